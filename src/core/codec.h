@@ -1,0 +1,29 @@
+#pragma once
+// Small codecs over OpenSSL: cryptographic random bytes, SHA-256, base64, base64url, hex.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+// n bytes from the system's cryptographic random source; nullopt when it fails.
+std::optional<std::string> randomBytes(size_t n);
+
+std::array<unsigned char, 32> sha256(std::string_view data);
+
+std::string base64(std::string_view data, bool pad = true);
+// URL-safe alphabet, no padding.
+std::string base64url(std::string_view data);
+// Standard alphabet, padding optional; nullopt on any other character.
+std::optional<std::string> unbase64(std::string_view text);
+
+std::string hex(std::string_view data);
+// Two digits per byte, either case; nullopt on an odd length or a non-digit.
+std::optional<std::string> unhex(std::string_view text);
+
+// Overwrites a buffer that held a secret before it is released.
+void wipe(std::string& secret);
+
+}  // namespace monitor

@@ -1,0 +1,199 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace monitor::json {
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+size_t utf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n;
+  unsigned code;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+      (n == 4 && (code < 0x10000 || code > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = utf8Length(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+        continue;
+      }
+      // U+2028 and U+2029 end lines in JavaScript source.
+      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        appendEscape(out, 0x2028 + (static_cast<unsigned char>(s[i + 2]) - 0xA8));
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<':
+      case '>':
+      case '&': appendEscape(out, c); break;
+      default:
+        if (c < 0x20)
+          appendEscape(out, c);
+        else
+          out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void appendNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {  // also turns -0 into 0
+    out += '0';
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void writer::newline() {
+  if (indent_ == 0) return;
+  out_ += '\n';
+  out_.append(filled_.size() * static_cast<size_t>(indent_), ' ');
+}
+
+void writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (filled_.empty()) return;
+  if (filled_.back()) out_ += ',';
+  filled_.back() = true;
+  newline();
+}
+
+writer& writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  filled_.push_back(false);
+  return *this;
+}
+
+writer& writer::close(char bracket) {
+  bool any = filled_.back();
+  filled_.pop_back();
+  if (any) newline();
+  out_ += bracket;
+  return *this;
+}
+
+writer& writer::endObject() { return close('}'); }
+
+writer& writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  filled_.push_back(false);
+  return *this;
+}
+
+writer& writer::endArray() { return close(']'); }
+
+writer& writer::key(std::string_view name) {
+  beforeValue();
+  appendString(out_, name);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+  return *this;
+}
+
+writer& writer::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+writer& writer::value(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+writer& writer::value(double v) {
+  beforeValue();
+  appendNumber(out_, v);
+  return *this;
+}
+
+writer& writer::value(std::int64_t v) {
+  beforeValue();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return *this;
+}
+
+writer& writer::value(std::uint64_t v) {
+  beforeValue();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return *this;
+}
+
+writer& writer::value(std::string_view v) {
+  beforeValue();
+  appendString(out_, v);
+  return *this;
+}
+
+writer& writer::raw(std::string_view encoded) {
+  beforeValue();
+  out_.append(encoded);
+  return *this;
+}
+
+}  // namespace monitor::json

@@ -1,0 +1,1 @@
+// Filled by the settings record work.
