@@ -1,0 +1,54 @@
+#pragma once
+// The server's view of one request past the gate, and the answer a route gives back.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/context.h"
+
+namespace monitor {
+
+struct httpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string route;   // the path after the prefix, without the query
+  std::string query;   // the text after '?', undecoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (ASCII case ignored), "" when absent.
+  std::string_view header(std::string_view name) const;
+  // The decoded value of a query parameter, "" when absent.
+  std::string param(std::string_view name) const;
+};
+
+struct httpAnswer {
+  unsigned status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+
+  // 200, "application/json", the value followed by a line feed.
+  static httpAnswer json(std::string encoded);
+  // The server's ordinary plain-text error reply: the text followed by a line feed.
+  static httpAnswer text(unsigned status, std::string_view message);
+};
+
+// A route gets the request and a context that ends with the process or the connection.
+using routeHandler =
+    std::function<boost::asio::awaitable<httpAnswer>(const httpRequest&, contextPtr)>;
+
+// The routes that other subsystems own. An empty handler means the route does not exist yet:
+// the request falls through to the static files, as a failed route condition does.
+struct routeTable {
+  routeHandler routerCheck;  // served only when allowRouter
+  routeHandler router;       // served only when allowRouter
+  routeHandler gateways;
+  routeHandler flowCheck;
+  routeHandler history;  // served only when allowRouter
+  routeHandler flows;
+};
+
+}  // namespace monitor
