@@ -1,9 +1,9 @@
 #include "core/context.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 namespace monitor {
 
@@ -23,7 +23,9 @@ void context::hook::reset() {
   owner_.reset();
 }
 
-contextPtr context::background() { return std::make_shared<context>(token{}); }
+contextPtr context::background() {
+  return std::make_shared<context>(token{});
+}
 
 contextPtr context::child() {
   auto c = std::make_shared<context>(token{});

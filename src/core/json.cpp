@@ -68,14 +68,26 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
-      case '&': appendEscape(out, c); break;
+      case '&':
+        appendEscape(out, c);
+        break;
       default:
         if (c < 0x20)
           appendEscape(out, c);
@@ -133,7 +145,9 @@ writer& writer::close(char bracket) {
   return *this;
 }
 
-writer& writer::endObject() { return close('}'); }
+writer& writer::endObject() {
+  return close('}');
+}
 
 writer& writer::beginArray() {
   beforeValue();
@@ -142,7 +156,9 @@ writer& writer::beginArray() {
   return *this;
 }
 
-writer& writer::endArray() { return close(']'); }
+writer& writer::endArray() {
+  return close(']');
+}
 
 writer& writer::key(std::string_view name) {
   beforeValue();

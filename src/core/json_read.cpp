@@ -17,7 +17,8 @@ const document* member(const document& obj, std::string_view key, bool caseless)
   if (exact != obj.end()) return &*exact;
   if (!caseless) return nullptr;
   auto same = [&](const std::string& k) {
-    return k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+    return k.size() == key.size() &&
+           std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
              return std::tolower(static_cast<unsigned char>(a)) ==
                     std::tolower(static_cast<unsigned char>(b));
            });

@@ -41,8 +41,7 @@ inline bool read(const document& v, double& out) {
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-bool read(const document& v, T& out) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) bool read(const document& v, T& out) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;

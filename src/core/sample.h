@@ -66,7 +66,7 @@ struct systemInfo {
   std::int64_t Threads = 0;
   optNumber MHz, Temp, Watts, RPM, FPS;
   std::uint64_t Uptime = 0;
-  std::shared_ptr<const volumeList> Disks;      // null when missing or stale
+  std::shared_ptr<const volumeList> Disks;       // null when missing or stale
   std::shared_ptr<const diskRateMap> DiskRates;  // null when missing or stale
 };
 
