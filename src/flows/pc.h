@@ -1,0 +1,69 @@
+#pragma once
+// Connections of this PC grouped by process, and the TCP ports its processes listen on.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "flows/edge_view.h"
+
+namespace monitor {
+
+// One row of a TCP table, whatever the platform's table looks like.
+struct tcpRow {
+  bool established = false;
+  bool listening = false;
+  boost::asio::ip::address local;
+  std::uint16_t localPort = 0;
+  boost::asio::ip::address remote;
+  std::uint16_t remotePort = 0;
+  std::uint32_t pid = 0;  // owning process, 0 when not known
+};
+
+// Process number → executable file name.
+using processNameMap = std::map<std::uint32_t, std::string>;
+
+struct tcpKey {
+  std::string process;  // executable file name, or "PID n"
+  std::string remote;   // "a.b.c.d:port" or "[v6]:port"
+  auto operator<=>(const tcpKey&) const = default;
+};
+
+struct tcpGroups {
+  std::map<tcpKey, std::int64_t> counts;
+
+  // Counts the established connections of one table.
+  void add(const std::vector<tcpRow>& rows, const processNameMap& names);
+  // The counts as a flow view: larger N first, ties by From then To; at most 2048 links,
+  // Total counting every connection.
+  edgeView view() const;
+};
+
+inline constexpr std::size_t maxPCLinks = 2048;
+inline constexpr const char* errNoTCPTable = "Таблица TCP недоступна";
+
+// "a.b.c.d:port" or "[v6]:port"; an IPv4-mapped IPv6 address is written as plain IPv4.
+std::string endpointText(const boost::asio::ip::address& a, std::uint16_t port);
+
+// The flow view from already read tables; both absent means the tables were unreadable.
+edgeView pcView(const std::vector<tcpRow>* v4, const std::vector<tcpRow>* v6,
+                const processNameMap& names);
+
+struct listener {
+  boost::asio::ip::address_v4 ip;
+  std::uint16_t port = 0;
+  std::string name;  // executable file name, empty when not known
+};
+
+// Listening IPv4 rows bound to loopback, 0.0.0.0 or one of this PC's interface addresses,
+// in table order.
+std::vector<listener> listenersFrom(const std::vector<tcpRow>& rows, const processNameMap& names,
+                                    const std::vector<boost::asio::ip::address>& interfaceAddrs);
+
+// Platform readers.
+edgeView pcFlows();
+std::vector<listener> localListeners();
+
+}  // namespace monitor
