@@ -1,1 +1,54 @@
-// Filled by the settings record work.
+#include "desktop/settings_path.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace monitor {
+
+namespace {
+std::string_view env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+}  // namespace
+
+std::optional<std::filesystem::path> settingsRootFrom(std::string_view localAppData,
+                                                      std::string_view xdgDataHome,
+                                                      std::string_view home) {
+  std::filesystem::path base;
+  if (!localAppData.empty()) {
+    base = localAppData;
+  } else if (!xdgDataHome.empty() && std::filesystem::path(xdgDataHome).is_absolute()) {
+    base = xdgDataHome;
+  } else if (!home.empty()) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / "KESTO" / "Monitor";
+}
+
+std::optional<std::filesystem::path> settingsRoot() {
+  return settingsRootFrom(env("LOCALAPPDATA"), env("XDG_DATA_HOME"), env("HOME"));
+}
+
+std::filesystem::path windowFile(const std::filesystem::path& root) {
+  return root / "window.json";
+}
+
+std::optional<placement> readPlacement(const std::filesystem::path& root) {
+  auto path = windowFile(root);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxSettingsFile) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || text.size() > maxSettingsFile) return std::nullopt;
+  return decodePlacement(text);
+}
+
+}  // namespace monitor

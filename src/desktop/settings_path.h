@@ -1,0 +1,30 @@
+#pragma once
+// Where the program keeps its remembered state: the settings folder and its window.json.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "desktop/placement.h"
+
+namespace monitor {
+
+// Biggest window.json read; anything larger is treated as unreadable.
+inline constexpr std::uintmax_t maxSettingsFile = 16u << 20;
+
+// The settings folder from the three environment values ("" = unset): LOCALAPPDATA, else
+// XDG_DATA_HOME (only when absolute), else HOME/.local/share; then KESTO/Monitor. nullopt when
+// none gives a base.
+std::optional<std::filesystem::path> settingsRootFrom(std::string_view localAppData,
+                                                      std::string_view xdgDataHome,
+                                                      std::string_view home);
+// The same from this process's environment.
+std::optional<std::filesystem::path> settingsRoot();
+
+// root/window.json
+std::filesystem::path windowFile(const std::filesystem::path& root);
+
+// window.json of root as a record; nullopt when missing, unreadable or not usable. Readers that
+// own one value (drive selection, AI ports, history options) take it from here.
+std::optional<placement> readPlacement(const std::filesystem::path& root);
+
+}  // namespace monitor
