@@ -1,1 +1,109 @@
-// In progress.
+#include "core/app.h"
+
+#include <array>
+#include <utility>
+
+#include "core/embedded.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr std::string_view notFound = "404 page not found";
+
+struct staticFile {
+  std::string_view name;
+  std::string_view type;
+};
+
+constexpr std::string_view css = "text/css; charset=utf-8";
+constexpr std::string_view js = "text/javascript; charset=utf-8";
+
+constexpr std::array<staticFile, 25> staticFiles = {{
+    {"index.html", "text/html; charset=utf-8"},
+    {"room.css", css},
+    {"flows.css", css},
+    {"cluster.css", css},
+    {"guide.css", css},
+    {"instruments.css", css},
+    {"room.js", js},
+    {"scenes.js", js},
+    {"director.js", js},
+    {"guide.js", js},
+    {"options.js", js},
+    {"hints.js", js},
+    {"wizard.js", js},
+    {"packets.js", js},
+    {"menu.js", js},
+    {"aliases.js", js},
+    {"network.js", js},
+    {"flows.js", js},
+    {"telemetry.js", js},
+    {"motion.js", js},
+    {"disks.js", js},
+    {"cluster.js", js},
+    {"instruments.js", js},
+    {"RussoOne.ttf", "font/ttf"},
+    {"brain.bin", "application/octet-stream"},
+}};
+
+httpAnswer staticAnswer(std::string_view name) {
+  if (name.empty()) name = "index.html";
+  for (const auto& f : staticFiles) {
+    if (f.name != name) continue;
+    auto bytes = embeddedFile(name);
+    if (!bytes) break;
+    return {200, std::string(f.type), std::string(*bytes)};
+  }
+  return httpAnswer::text(404, notFound);
+}
+
+httpRequest routeRequest(rawRequest& raw, std::string_view rest) {
+  httpRequest r;
+  size_t q = rest.find('?');
+  r.route = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(rest.substr(q + 1));
+  r.method = std::move(raw.method);
+  r.headers = std::move(raw.headers);
+  r.body = std::move(raw.body);
+  return r;
+}
+
+}  // namespace
+
+boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, contextPtr ctx) {
+  // The path is what comes before the query; an absolute-form target carries no path prefix.
+  std::string_view target = raw.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (raw.host != a.host || !path.starts_with(a.prefix))
+    co_return servedAnswer{httpAnswer::text(404, notFound), false};
+
+  std::string_view rest = target.substr(a.prefix.size());
+  std::string_view route = rest.substr(0, rest.find('?'));
+  bool routerRoute = route == "router" || route == "router-check";
+  bool methodOK = raw.method == "GET" || (raw.method == "POST" && a.allowRouter && routerRoute);
+  if (!methodOK) co_return servedAnswer{httpAnswer::text(404, notFound), false};
+
+  if (!raw.origin.empty() && raw.origin != "http://" + a.host)
+    co_return servedAnswer{httpAnswer::text(403, "Forbidden"), true};
+
+  httpRequest request = routeRequest(raw, rest);
+  const routeTable& r = a.routes;
+  const std::pair<std::string_view, const routeHandler*> order[] = {
+      {"router-check", a.allowRouter ? &r.routerCheck : nullptr},
+      {"router", a.allowRouter ? &r.router : nullptr},
+      {"gateways", &r.gateways},
+      {"flow-check", &r.flowCheck},
+      {"history", a.allowRouter ? &r.history : nullptr},
+      {"flows", &r.flows},
+  };
+  for (const auto& [name, handler] : order) {
+    if (request.route == name && handler && *handler)
+      co_return servedAnswer{co_await (*handler)(request, ctx), true};
+  }
+  if (request.route == "sample")
+    co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};
+  co_return servedAnswer{staticAnswer(request.route), true};
+}
+
+}  // namespace monitor

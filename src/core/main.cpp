@@ -1,3 +1,5 @@
-int main() {
-  return 0;
+#include "core/modes.h"
+
+int main(int argc, char** argv) {
+  return monitor::runMonitor(argc, argv);
 }

@@ -1,1 +1,227 @@
-// In progress.
+#include "core/modes.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "core/app.h"
+#include "core/codec.h"
+#include "core/sampler.h"
+#include "core/server.h"
+#include "core/wiring.h"
+#include "telemetry/counters.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr const char* bannerTitle = "MONITOR   /   0.30.0   /   PRIVATE BETA";
+constexpr const char* listenFailure = "Не удалось запустить локальный монитор";
+
+void printUsage(const char* program) {
+  // Alphabetical, as the platform's flag listings are.
+  std::fprintf(stderr,
+               "Usage of %s:\n"
+               "  -check\n    \tPrint a single sample and exit\n"
+               "  -check-flows\n    \tPrint connection counts only. Optional argument: private "
+               "data source IPv4[:port]\n"
+               "  -no-open\n    \tServe the dashboard without a window\n"
+               "  -panel-check\n    \tMeasure the dashboard in an isolated hidden WebView2 for 40 "
+               "seconds\n"
+               "  -window-check\n    \tRun a non-interactive window test\n",
+               program);
+}
+
+// Shown in a message box once the window host exists; standard error stands in without one.
+void startupError(const std::string& message) {
+  std::cerr << "MONITOR: " << message << std::endl;
+}
+
+std::string computerName() {
+  boost::system::error_code ec;
+  std::string name = asio::ip::host_name(ec);
+  return ec ? std::string() : name;
+}
+
+// Steps to run on the way out, the last registered first.
+class exitSteps {
+ public:
+  void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  ~exitSteps() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+// Runs the io_context on a small pool until the exit steps stop it.
+class ioThreads {
+ public:
+  explicit ioThreads(runtime& rt) : rt_(rt), work_(asio::make_work_guard(rt.io)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { rt_.io.run(); });
+  }
+  ~ioThreads() {
+    work_.reset();
+    rt_.io.stop();
+    for (auto& t : threads_) t.join();
+    rt_.blocking.join();
+  }
+
+ private:
+  runtime& rt_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+int checkFlowsMode(const options& o, const serviceHooks& hooks) {
+  std::string source = o.arguments.empty() ? std::string() : o.arguments[0];
+  bool valid = o.arguments.size() <= 1 && (!hooks.validSource || hooks.validSource(source));
+  if (!valid) {
+    std::cout << "Invalid address\n";
+    return 0;
+  }
+  flowCounts counts = hooks.checkFlows ? hooks.checkFlows(source) : flowCounts{};
+  json::writer w;
+  w.beginObject().field("Total", counts.Total).field("Rows", counts.Rows);
+  w.field("Gateways", counts.Gateways).field("Error", counts.Error).endObject();
+  std::cout << w.str() << '\n';
+  return 0;
+}
+
+int checkMode(contextPtr ctx, const serviceHooks& hooks, exitSteps& steps) {
+  gpuReader gpu = hooks.newGPUReader ? hooks.newGPUReader(ctx) : gpuReader{};
+  auto source = counterSource::open();
+  counterCapture first = source->capture();
+  if (gpu.close) steps.add(gpu.close);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  counterCapture second = source->capture();
+  sample s = measure(first, second, computerName());
+  if (gpu.read) s.GPU = gpu.read();
+  if (hooks.addInstruments) hooks.addInstruments(s);
+  if (hooks.addDiskFields) hooks.addDiskFields(s.info, std::chrono::system_clock::now());
+  if (hooks.checkAI) s.AI = hooks.checkAI(ctx);
+  std::cout << toJSON(s) << '\n';
+  return 0;
+}
+
+}  // namespace
+
+parsedOptions parseOptions(int argc, char** argv) {
+  parsedOptions out;
+  int check = 0, noOpen = 0, windowCheck = 0, panelCheck = 0, checkFlows = 0;
+  const option longOptions[] = {
+      {"check", no_argument, &check, 1},
+      {"no-open", no_argument, &noOpen, 1},
+      {"window-check", no_argument, &windowCheck, 1},
+      {"panel-check", no_argument, &panelCheck, 1},
+      {"check-flows", no_argument, &checkFlows, 1},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 1;
+  opterr = 1;
+  for (;;) {
+    // '+' stops at the first non-option, so the data source argument stays an argument.
+    int c = getopt_long_only(argc, argv, "+h", longOptions, nullptr);
+    if (c == -1) break;
+    if (c == 0) continue;
+    printUsage(argv[0]);
+    out.exitNow = c == 'h' ? 0 : 2;
+    return out;
+  }
+  out.chosen = {check != 0, noOpen != 0, windowCheck != 0, panelCheck != 0, checkFlows != 0, {}};
+  for (int i = optind; i < argc; ++i) out.chosen.arguments.emplace_back(argv[i]);
+  return out;
+}
+
+int runMonitor(int argc, char** argv, windowHost host) {
+  parsedOptions parsed = parseOptions(argc, argv);
+  if (parsed.exitNow >= 0) return parsed.exitNow;
+  options o = parsed.chosen;
+
+  runtime rt;
+  serviceHooks hooks;
+  wire(hooks, rt);
+
+  if (o.checkFlows) return checkFlowsMode(o, hooks);
+  if (o.panelCheck) o.windowCheck = true;
+
+  int status = 0;
+  {
+    ioThreads threads(rt);
+    exitSteps steps;
+    auto ctx = context::background();
+    auto signals = std::make_shared<asio::signal_set>(rt.io, SIGINT, SIGTERM);
+    signals->async_wait([ctx](const boost::system::error_code& ec, int) {
+      if (!ec) ctx->cancel();
+    });
+    steps.add([signals] {
+      boost::system::error_code ignored;
+      signals->cancel(ignored);
+    });
+
+    if (hooks.startDisks) hooks.startDisks(ctx, o.check);
+    if (o.check) return checkMode(ctx, hooks, steps);
+
+    app a;
+    a.allowRouter = !o.noOpen && !o.windowCheck;
+    a.routes = hooks.routes;
+    auto server = std::make_shared<httpServer>(rt, a);
+    if (server->listen()) {
+      startupError(listenFailure);
+      return 0;
+    }
+    auto secret = randomBytes(24);
+    if (!secret) std::abort();  // no dashboard without its secret prefix
+    a.prefix = "/" + base64url(*secret) + "/";
+    wipe(*secret);
+    if (hooks.closeDirect) steps.add(hooks.closeDirect);
+
+    server->start(ctx, [ctx](const std::error_code& ec) {
+      std::cout << ec.message() << std::endl;
+      ctx->cancel();
+    });
+    bool windowed = !o.noOpen && host;
+    if (!windowed) {
+      std::cout << bannerTitle << '\n'
+                << "Local dashboard: " << a.pageAddress() << '\n'
+                << "Keep this window open. Press Ctrl+C to exit." << std::endl;
+    }
+    steps.add([server] { server->close(); });
+
+    auto done = std::make_shared<doneSignal>();
+    steps.add([ctx, done] {
+      ctx->cancel();
+      done->waitFor(std::chrono::seconds(2));
+    });
+    asio::co_spawn(asio::make_strand(rt.io),
+                   runSampler(done, ctx, a, hooks, {computerName()}, counterSource::open()),
+                   asio::detached);
+
+    if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
+    if (windowed) {
+      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
+    } else if (o.windowCheck) {
+      startupError("Окно недоступно в этой сборке.");
+      status = 3;
+    } else {
+      // Serve until interrupted (or until the server fails).
+      doneSignal interrupted;
+      auto hook = ctx->onCancel([&interrupted] { interrupted.close(); });
+      while (!interrupted.waitFor(std::chrono::hours(1))) {
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace monitor

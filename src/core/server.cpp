@@ -1,1 +1,218 @@
-// In progress.
+#include "core/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace monitor {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view contentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "img-src 'self' data:; font-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
+http::response<http::string_body> toResponse(const servedAnswer& served, unsigned version,
+                                             bool keepAlive) {
+  http::response<http::string_body> res{static_cast<http::status>(served.answer.status), version};
+  res.set(http::field::content_type, served.answer.contentType);
+  if (served.secured) {
+    res.set("Referrer-Policy", "no-referrer");
+    res.set(http::field::cache_control, "no-store");
+    res.set("Content-Security-Policy", contentSecurityPolicy);
+  }
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = served.answer.body;
+  res.keep_alive(keepAlive);
+  res.prepare_payload();
+  return res;
+}
+
+// What a client that sent something unreadable gets before the connection closes.
+http::response<http::string_body> badRequest(const beast::error_code& ec) {
+  bool tooLarge = ec == http::error::header_limit || ec == http::error::body_limit;
+  auto status =
+      tooLarge ? http::status::request_header_fields_too_large : http::status::bad_request;
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  res.prepare_payload();
+  return res;
+}
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+  using namespace boost::asio::error;
+  return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
+         ec == connection_aborted || ec.value() == ENFILE || ec == try_again;
+}
+
+}  // namespace
+
+struct httpServer::connection {
+  explicit connection(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+};
+
+httpServer::httpServer(runtime& rt, app& a, serverLimits limits)
+    : rt_(rt), app_(a), limits_(limits), acceptor_(asio::make_strand(rt.io)) {}
+
+httpServer::~httpServer() {
+  close();
+}
+
+std::error_code httpServer::listen() {
+  boost::system::error_code ec;
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor_.open(at.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(at, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  port_ = acceptor_.local_endpoint(ec).port();
+  if (ec) return ec;
+  app_.host = "127.0.0.1:" + std::to_string(port_);
+  return {};
+}
+
+void httpServer::start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure) {
+  ctx_ = std::move(ctx);
+  asio::co_spawn(acceptor_.get_executor(), acceptLoop(std::move(onFailure)), asio::detached);
+}
+
+void httpServer::close() {
+  std::set<std::shared_ptr<connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    open.swap(open_);
+  }
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  for (auto& c : open) {
+    asio::post(c->stream.get_executor(), [c] {
+      boost::system::error_code ignored;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      c->stream.close();
+    });
+  }
+}
+
+asio::awaitable<void> httpServer::acceptLoop(
+    std::function<void(const std::error_code&)> onFailure) {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(rt_.io), asTuple);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return;
+    }
+    if (ec) {
+      if (!temporaryAcceptError(ec)) {
+        if (onFailure) onFailure(ec);
+        co_return;
+      }
+      // Out of descriptors or memory: wait a little and try again, as a busy server should.
+      asio::steady_timer pause(acceptor_.get_executor(), backoff);
+      co_await pause.async_wait(asTuple);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<connection>(std::move(socket));
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return;
+      open_.insert(c);
+    }
+    asio::co_spawn(c->stream.get_executor(), session(c), asio::detached);
+  }
+}
+
+asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
+  beast::flat_buffer buffer;
+  bool first = true;
+  for (;;) {
+    if (!first && buffer.size() == 0) {
+      // Between requests only the idle limit applies; the header deadline starts with the
+      // first byte of the next request.
+      c->stream.expires_after(limits_.idle);
+      auto space = buffer.prepare(4096);
+      auto [ec, n] = co_await c->stream.async_read_some(space, asTuple);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    first = false;
+
+    c->stream.expires_after(limits_.headerRead);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(1 << 20);
+    parser.body_limit(1 << 20);
+    auto [hec, hn] = co_await http::async_read_header(c->stream, buffer, parser, asTuple);
+    if (hec) {
+      if (hec != beast::error::timeout && hec != http::error::end_of_stream &&
+          hec != asio::error::eof && hec != asio::error::operation_aborted &&
+          hec != asio::error::connection_reset) {
+        c->stream.expires_after(limits_.write);
+        co_await http::async_write(c->stream, badRequest(hec), asTuple);
+      }
+      break;
+    }
+    // The write limit covers the body, the route and the answer, as it starts with the header.
+    c->stream.expires_after(limits_.write);
+    if (!parser.is_done()) {
+      auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
+      if (bec) {
+        if (bec == http::error::body_limit)
+          co_await http::async_write(c->stream, badRequest(bec), asTuple);
+        break;
+      }
+    }
+
+    auto req = parser.release();
+    rawRequest raw;
+    raw.method = std::string(req.method_string());
+    raw.target = std::string(req.target());
+    raw.host = std::string(req[http::field::host]);
+    raw.origin = std::string(req[http::field::origin]);
+    for (const auto& f : req)
+      raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    raw.body = std::move(req.body());
+    bool keepAlive = req.keep_alive();
+    unsigned version = req.version();
+
+    auto requestCtx = ctx_ ? ctx_->child() : context::background();
+    servedAnswer served;
+    try {
+      served = co_await serve(app_, std::move(raw), requestCtx);
+    } catch (const std::exception&) {
+      // A route that fails unexpectedly must not take the connection bookkeeping with it.
+      served = {httpAnswer::text(500, "Internal Server Error"), true};
+    }
+    auto [wec, wn] =
+        co_await http::async_write(c->stream, toResponse(served, version, keepAlive), asTuple);
+    if (wec || !keepAlive) break;
+  }
+  boost::system::error_code ignored;
+  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c->stream.close();
+  std::lock_guard lock(mutex_);
+  open_.erase(c);
+}
+
+}  // namespace monitor

@@ -1,0 +1,55 @@
+#pragma once
+// The local HTTP server: a loopback listener, one coroutine per connection, and the deadlines
+// that keep slow or idle clients from holding connections.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/app.h"
+#include "core/runtime.h"
+
+namespace monitor {
+
+struct serverLimits {
+  std::chrono::milliseconds headerRead{4000};
+  std::chrono::milliseconds write{16000};
+  std::chrono::milliseconds idle{30000};
+};
+
+class httpServer {
+ public:
+  httpServer(runtime& rt, app& a, serverLimits limits = {});
+  ~httpServer();
+
+  // Opens the IPv4 listener on 127.0.0.1 with a port the system chooses and sets `host`.
+  std::error_code listen();
+  // Serves until close(); onFailure gets any error other than the orderly close.
+  void start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure);
+  // Closes the listener and every open connection at once.
+  void close();
+
+  unsigned short port() const { return port_; }
+
+ private:
+  struct connection;
+  asio::awaitable<void> acceptLoop(std::function<void(const std::error_code&)> onFailure);
+  asio::awaitable<void> session(std::shared_ptr<connection> c);
+
+  runtime& rt_;
+  app& app_;
+  serverLimits limits_;
+  contextPtr ctx_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::set<std::shared_ptr<connection>> open_;
+};
+
+}  // namespace monitor
