@@ -1,0 +1,20 @@
+#pragma once
+// Small helpers for reading /proc and /sys text files.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telemetry/gpu.h"
+
+namespace monitor {
+
+// Reads a whole (small) file into out; false when it cannot be opened or read.
+bool readSmallFile(const std::string& path, std::string& out);
+// A directory entry name that is a process id.
+std::optional<std::uint32_t> parsePid(const char* name);
+// DRM engine counters of all processes (or only those in the set) under procRoot.
+std::optional<std::vector<drmCounter>> readDrmCounters(const std::string& procRoot,
+                                                       const processSet* only);
+
+}  // namespace monitor

@@ -1,0 +1,163 @@
+// Sensor sources on Linux: the tools' exports as POSIX shared memory objects of the same names
+// (copied with pread, so a shrinking object gives a short read instead of a fault), hwmon
+// processor temperatures and fans, and RAPL package energy.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <vector>
+
+#include "telemetry/procfs_linux.h"
+#include "telemetry/sensors.h"
+
+namespace monitor {
+
+namespace {
+
+// Copies exactly n bytes from offset 0; false on any shortfall.
+bool copyAll(int fd, std::vector<std::byte>& out, std::size_t n) {
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::uint64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::optional<double> readNumber(const std::string& path, std::string& buf) {
+  if (!readSmallFile(path, buf)) return std::nullopt;
+  while (!buf.empty() && (buf.back() == '\n' || buf.back() == ' ')) buf.pop_back();
+  double v = 0;
+  auto [p, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
+  if (ec != std::errc() || p != buf.data() + buf.size()) return std::nullopt;
+  return v;
+}
+
+std::string readLine(const std::string& path, std::string& buf) {
+  if (!readSmallFile(path, buf)) return {};
+  auto nl = buf.find('\n');
+  return buf.substr(0, nl);
+}
+
+// Chips whose temperatures are the processor's; fans of any chip are offered by their label.
+bool processorChip(const std::string& chip) {
+  return chip == "coretemp" || chip == "k10temp" || chip == "zenpower" || chip == "cpu_thermal";
+}
+
+// The hwmon inputs of the chips this program maps, with their value files.
+std::vector<std::pair<hwmonInput, std::string>> discoverHwmon(const std::string& sysRoot) {
+  std::vector<std::pair<hwmonInput, std::string>> found;
+  std::string base = sysRoot + "/class/hwmon";
+  DIR* d = opendir(base.c_str());
+  if (!d) return found;
+  std::string buf;
+  while (auto* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string dir = base + "/" + e->d_name;
+    auto chip = readLine(dir + "/name", buf);
+    DIR* c = opendir(dir.c_str());
+    if (!c) continue;
+    while (auto* f = readdir(c)) {
+      std::string file = f->d_name;
+      if (!file.ends_with("_input")) continue;
+      std::string stem = file.substr(0, file.size() - 6);  // temp1, fan2, ...
+      std::string kind = stem.substr(0, stem.find_first_of("0123456789"));
+      if (kind != "fan" && !(kind == "temp" && processorChip(chip))) continue;
+      hwmonInput in{chip, kind, readLine(dir + "/" + stem + "_label", buf), 0};
+      if (kind == "fan" && in.label.empty() && chip != "thinkpad") continue;
+      found.emplace_back(std::move(in), dir + "/" + file);
+    }
+    closedir(c);
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<energyReading> readEnergy(const std::string& sysRoot) {
+  std::vector<energyReading> out;
+  std::string base = sysRoot + "/class/powercap";
+  DIR* d = opendir(base.c_str());
+  if (!d) return out;
+  std::string buf;
+  while (auto* e = readdir(d)) {
+    std::string zone = e->d_name;
+    // Top-level zones only ("intel-rapl:0"); sub-zones ("intel-rapl:0:1") are parts of them.
+    if (!zone.starts_with("intel-rapl:") || zone.find(':', 11) != std::string::npos) continue;
+    std::string dir = base + "/" + zone;
+    auto name = readLine(dir + "/name", buf);
+    if (!name.starts_with("package-")) continue;
+    auto uj = readNumber(dir + "/energy_uj", buf);
+    auto range = readNumber(dir + "/max_energy_range_uj", buf);
+    if (!uj) continue;
+    out.push_back(
+        {name, static_cast<std::uint64_t>(*uj), range ? static_cast<std::uint64_t>(*range) : 0});
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+void readExport(sensorScratch& scratch, const char* mapping, bool hwinfo,
+                std::chrono::system_clock::time_point now) {
+  std::string name = std::string("/") + mapping;
+  int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  std::vector<std::byte> bytes;
+  if (copyAll(fd, bytes, exportHeaderSize)) {
+    auto l = layout(bytes, hwinfo);
+    if (l.valid && copyAll(fd, bytes, l.bytes())) parseSensors(scratch, bytes, hwinfo, now);
+  }
+  ::close(fd);
+}
+
+struct sensorReader::hwmonCache {
+  std::vector<std::pair<hwmonInput, std::string>> inputs;
+  std::uint64_t foundNs = 0;
+  bool scanned = false;
+};
+
+void sensorReader::read(sensorScratch& scratch, std::chrono::system_clock::time_point now) {
+  scratch = {};
+  readExport(scratch, hwinfoMapping, true, now);
+  readExport(scratch, afterburnerMapping, false, now);
+
+  auto mono = monotonicNs();
+  if (!cache_) cache_ = std::make_shared<hwmonCache>();
+  // Chips come and go only with drivers; a slow rescan is enough.
+  if (!cache_->scanned || mono - cache_->foundNs > 30'000'000'000ull) {
+    cache_->inputs = discoverHwmon(sysRoot_);
+    cache_->foundNs = mono;
+    cache_->scanned = true;
+  }
+  std::vector<hwmonInput> inputs;
+  std::string buf;
+  for (const auto& [in, path] : cache_->inputs) {
+    if (auto v = readNumber(path, buf)) {
+      inputs.push_back(in);
+      inputs.back().raw = *v;
+    }
+  }
+  auto entries = hwmonEntries(inputs);
+
+  auto energy = readEnergy(sysRoot_);
+  if (!lastEnergy_.empty())
+    if (auto p = packagePower(lastEnergy_, energy, mono - lastEnergyNs_)) entries.push_back(*p);
+  lastEnergy_ = std::move(energy);
+  lastEnergyNs_ = mono;
+
+  applySensorEntries(scratch, entries, "");
+}
+
+}  // namespace monitor

@@ -1,0 +1,249 @@
+// Own usage on Linux: the tree through /proc parent links, times from /proc/PID/stat, resident
+// memory from statm and the private part from smaps_rollup.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/shared.h"
+#include "telemetry/instruments.h"
+#include "telemetry/procfs_linux.h"
+#include "telemetry/usage.h"
+
+namespace monitor {
+
+std::vector<std::string> viewProcessNames() {
+  return {"WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"};
+}
+
+namespace {
+
+struct statFields {
+  char state = 0;
+  std::uint32_t ppid = 0;
+  std::uint64_t utime = 0, stime = 0, start = 0;
+  std::string comm;
+};
+
+// Fields after the command name, which may itself hold blanks and parentheses.
+std::optional<statFields> parseStat(std::string_view text) {
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
+  statFields f;
+  f.comm = std::string(text.substr(open + 1, close - open - 1));
+  std::string_view rest = text.substr(close + 1);
+  std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
+  while (!rest.empty() && fields.size() < 20) {
+    auto b = rest.find_first_not_of(' ');
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    auto e = rest.find(' ');
+    fields.push_back(rest.substr(0, e));
+    rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e);
+  }
+  if (fields.size() < 20) return std::nullopt;
+  auto num = [](std::string_view s, auto& out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+  };
+  f.state = fields[0].empty() ? 0 : fields[0][0];
+  // Field n is fields[n - 3]: ppid 4, utime 14, stime 15, starttime 22.
+  if (!num(fields[1], f.ppid) || !num(fields[11], f.utime) || !num(fields[12], f.stime) ||
+      !num(fields[19], f.start))
+    return std::nullopt;
+  return f;
+}
+
+std::uint64_t ticksTo100ns(std::uint64_t ticks) {
+  static const long hz = std::max(1L, sysconf(_SC_CLK_TCK));
+  return ticks * (10'000'000ull / static_cast<std::uint64_t>(hz));
+}
+
+// Children of pid through the kernel's per-thread lists; null where the kernel has none.
+std::optional<std::vector<std::uint32_t>> childrenOf(const std::string& procRoot, std::uint32_t pid,
+                                                     std::string& buf) {
+  std::string tasks = procRoot + "/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  bool any = false;
+  while (auto* e = readdir(d)) {
+    if (!parsePid(e->d_name)) continue;
+    if (!readSmallFile(tasks + "/" + e->d_name + "/children", buf)) continue;
+    any = true;
+    std::string_view s = buf;
+    while (!s.empty()) {
+      auto sp = s.find(' ');
+      auto word = s.substr(0, sp);
+      std::uint32_t c = 0;
+      auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), c);
+      if (ec == std::errc()) out.push_back(c);
+      s = sp == std::string_view::npos ? std::string_view{} : s.substr(sp + 1);
+    }
+  }
+  closedir(d);
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::string commOf(const std::string& procRoot, std::uint32_t pid, std::string& buf) {
+  if (!readSmallFile(procRoot + "/" + std::to_string(pid) + "/comm", buf)) return {};
+  if (!buf.empty() && buf.back() == '\n') buf.pop_back();
+  return buf;
+}
+
+// Every process with its parent and name: the full walk where no child lists exist.
+std::optional<std::vector<processRow>> processRows(const std::string& procRoot) {
+  DIR* d = opendir(procRoot.c_str());
+  if (!d) return std::nullopt;
+  std::vector<processRow> rows;
+  std::string buf;
+  while (auto* e = readdir(d)) {
+    auto pid = parsePid(e->d_name);
+    if (!pid) continue;
+    if (!readSmallFile(procRoot + "/" + e->d_name + "/stat", buf)) continue;  // gone meanwhile
+    if (auto f = parseStat(buf)) rows.push_back({*pid, f->ppid, std::move(f->comm)});
+  }
+  closedir(d);
+  return rows;
+}
+
+}  // namespace
+
+processTree viewTree(std::uint32_t root, const std::vector<std::string>& followed,
+                     const std::string& procRoot) {
+  std::string buf;
+  if (childrenOf(procRoot, root, buf)) {
+    // Walk down from the root only; the same follow rule decides on the rows found.
+    std::vector<processRow> rows;
+    std::deque<std::uint32_t> queue{root};
+    processSet seen{root};
+    bool complete = true;
+    while (!queue.empty()) {
+      auto p = queue.front();
+      queue.pop_front();
+      auto kids = childrenOf(procRoot, p, buf);
+      if (!kids) {
+        complete = complete && p != root;
+        continue;
+      }
+      for (auto c : *kids) {
+        rows.push_back({c, p, commOf(procRoot, c, buf)});
+        if (treeFrom(p, {rows.back()}, followed).size() > 1 && seen.insert(c).second)
+          queue.push_back(c);
+      }
+    }
+    return {treeFrom(root, rows, followed), complete};
+  }
+  auto rows = processRows(procRoot);
+  if (!rows) return {{root}, false};
+  return {treeFrom(root, *rows, followed), true};
+}
+
+processReading readProcess(std::uint32_t pid, const std::string& procRoot) {
+  processReading r;
+  std::string base = procRoot + "/" + std::to_string(pid);
+  std::string buf;
+  if (!readSmallFile(base + "/stat", buf)) return r;
+  auto f = parseStat(buf);
+  if (!f || f->state == 'Z' || f->state == 'X' || f->state == 'x') return r;
+  r.time.created = ticksTo100ns(f->start);
+  r.time.work = ticksTo100ns(f->utime + f->stime);
+  r.ok = true;
+
+  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  if (readSmallFile(base + "/statm", buf)) {
+    std::string_view s = buf;
+    auto sp = s.find(' ');
+    if (sp != std::string_view::npos) {
+      s.remove_prefix(sp + 1);
+      std::uint64_t resident = 0;
+      std::from_chars(s.data(), s.data() + s.size(), resident);
+      r.memory.Working = resident * page;
+    }
+  }
+  if (readSmallFile(base + "/smaps_rollup", buf)) {
+    std::uint64_t kb = 0;
+    bool found = false;
+    std::string_view s = buf;
+    while (!s.empty()) {
+      auto nl = s.find('\n');
+      auto line = s.substr(0, nl);
+      s = nl == std::string_view::npos ? std::string_view{} : s.substr(nl + 1);
+      if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
+      auto v = line.substr(14);
+      auto b = v.find_first_not_of(' ');
+      if (b == std::string_view::npos) continue;
+      v.remove_prefix(b);
+      std::uint64_t x = 0;
+      if (std::from_chars(v.data(), v.data() + v.size(), x).ec == std::errc()) {
+        kb += x;
+        found = true;
+      }
+    }
+    if (found) r.memory.Private = kb * 1024;
+  }
+  return r;
+}
+
+usageWatcher::usageWatcher(usageOptions options) : options_(std::move(options)) {
+  if (options_.root == 0) options_.root = static_cast<std::uint32_t>(getpid());
+  engines_.procRoot = options_.procRoot;
+}
+
+std::shared_ptr<const appUsage> usageWatcher::pass() {
+  usageInputs in;
+  in.self = options_.root;
+  in.tree = viewTree(options_.root, options_.followed, options_.procRoot);
+  in.read = [this](std::uint32_t pid) { return readProcess(pid, options_.procRoot); };
+  in.gpu = [this](const processSet& set) { return sampleEngines(engines_, &set); };
+  in.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  in.monoNs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+  in.processors = logicalProcessors();
+  return usageStep(state_, std::move(in));
+}
+
+void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print) {
+  auto strand = asio::make_strand(ex);
+  asio::co_spawn(
+      strand,
+      [ctx, print]() -> asio::awaitable<void> {
+        usageWatcher watcher;
+        auto next = steadyClock::now();
+        while (!ctx->cancelled()) {
+          next += std::chrono::seconds(2);
+          if (trayIdle.load()) {
+            latestUsage.store(nullptr);
+            watcher.forget();
+          } else {
+            auto u = watcher.pass();
+            latestUsage.store(u);
+            if (print) {
+              auto line = usageLine(*u) + "\n";
+              std::fwrite(line.data(), 1, line.size(), stdout);
+              std::fflush(stdout);
+            }
+          }
+          // After a long stall (suspend) the ticker restarts rather than catching up.
+          if (next < steadyClock::now()) next = steadyClock::now();
+          if (!co_await sleepUntil(ctx, next)) break;
+        }
+        watcher.close();
+      },
+      asio::detached);
+}
+
+}  // namespace monitor
