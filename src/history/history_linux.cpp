@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "history/history.h"
+
+namespace monitor {
+
+namespace {
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+}  // namespace
+
+std::error_code makePrivateDirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return lastError();
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return lastError();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+std::error_code appendHistory(const std::filesystem::path& path, std::string_view header,
+                              std::string_view line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return lastError();
+  std::error_code ec;
+  struct stat st;
+  std::string data;
+  if (::fstat(fd, &st) != 0) {
+    ec = lastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    if (st.st_size == 0) data = header;
+    data += line;
+    for (std::size_t done = 0; done < data.size();) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ec = n < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && !ec) ec = lastError();
+  return ec;
+}
+
+}  // namespace monitor
