@@ -1,0 +1,198 @@
+#include "telemetry/gpu.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace monitor {
+namespace {
+
+const engineLabels labels{"Test Engine", "test name"};
+
+TEST(busiestEngine, sumsProcessesPerEngineAndCaps) {
+  struct testCase {
+    const char* what;
+    std::vector<engineRow> rows;
+    std::optional<double> load;
+  };
+  std::vector<testCase> cases = {
+      {"two processes on one engine beat a third on another",
+       {{"a", 40, 1}, {"a", 50, 2}, {"b", 70, 3}},
+       90},
+      {"totals above 100 are capped", {{"a", 60, 1}, {"a", 70, 2}}, 100},
+      {"an idle engine still reads 0", {{"a", 0, 1}}, 0},
+      {"rows outside 0 … 100 are skipped", {{"a", 101, 1}, {"a", -1, 2}, {"b", 5, 3}}, 5},
+      {"only invalid rows give nothing", {{"a", 150, 1}}, std::nullopt},
+      {"no rows give nothing", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto g = busiestEngine(c.rows, nullptr, labels);
+    ASSERT_EQ(g != nullptr, c.load.has_value()) << c.what;
+    if (!g) continue;
+    EXPECT_DOUBLE_EQ(g->Load, *c.load) << c.what;
+    EXPECT_EQ(g->Source, "Test Engine");
+    EXPECT_EQ(g->Name, "test name");
+    EXPECT_FALSE(g->MHz || g->Temp || g->Memory || g->Watts || g->Fan || g->Total);
+  }
+}
+
+TEST(busiestEngine, processSetKeepsOnlyItsMembers) {
+  std::vector<engineRow> rows = {{"a", 40, 1}, {"a", 50, 2}, {"b", 70, 3}, {"b", 30, std::nullopt}};
+  processSet only{1, 2};
+  EXPECT_DOUBLE_EQ(busiestEngine(rows, &only, labels)->Load, 90);
+  processSet three{3};
+  EXPECT_DOUBLE_EQ(busiestEngine(rows, &three, labels)->Load, 70);
+  processSet none{9};
+  EXPECT_EQ(busiestEngine(rows, &none, labels), nullptr);
+}
+
+TEST(engineInstances, keyAndPidFollowTheCounterNames) {
+  struct testCase {
+    const char* name;
+    std::optional<std::string> key;
+    std::optional<std::uint32_t> pid;
+  };
+  std::vector<testCase> cases = {
+      {"pid_1234_luid_0x00000000_0x0000D1B0_phys_0_eng_0_engtype_3D",
+       "0x00000000_0x0000D1B0_phys_0_eng_0", 1234},
+      {"pid_7_luid_0x0_0x1_phys_1_eng_3_engtype_VideoDecode", "0x0_0x1_phys_1_eng_3", 7},
+      {"pid_7_luid_0x0_0x1_eng_3_engtype_Copy", std::nullopt, 7},  // no physical adapter
+      {"pid_7_luid_0x0_0x1_phys_0_eng_3", std::nullopt, 7},        // no engine type
+      {"pid_x_luid_0x0_0x1_phys_0_eng_0_engtype_3D", "0x0_0x1_phys_0_eng_0", std::nullopt},
+      {"pid_99999999999_luid_a_phys_0_eng_0_engtype_3D", "a_phys_0_eng_0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engineKey(c.name), c.key) << c.name;
+    EXPECT_EQ(instancePid(c.name), c.pid) << c.name;
+  }
+  auto rows = rowsFromInstances({{cases[0].name, 40},
+                                 {"pid_5_luid_0x00000000_0x0000D1B0_phys_0_eng_0_engtype_3D", 50},
+                                 {"pid_6_luid_0x0_0x1_phys_1_eng_3_engtype_VideoDecode", 70},
+                                 {"garbage", 99}});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_DOUBLE_EQ(busiestEngine(rows, nullptr, labels)->Load, 90);
+}
+
+const char* amdClient =
+    "pos:\t0\nflags:\t02100002\nmnt_id:\t26\nino:\t1037\n"
+    "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t42\n"
+    "drm-memory-vram:\t1024 KiB\n"
+    "drm-engine-gfx:\t1000000 ns\ndrm-engine-compute:\t500 ns\n"
+    "drm-engine-capacity-compute:\t2\ndrm-cycles-gfx:\t77\n";
+
+TEST(parseFdinfo, readsClientEnginesAndCapacity) {
+  auto c = parseFdinfo(amdClient);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->device, "0000:03:00.0");
+  EXPECT_EQ(c->clientId, "42");
+  ASSERT_EQ(c->busy.size(), 2u);
+  EXPECT_EQ(c->busy[0], (std::pair<std::string, std::uint64_t>{"gfx", 1000000}));
+  EXPECT_EQ(c->busy[1], (std::pair<std::string, std::uint64_t>{"compute", 500}));
+  ASSERT_EQ(c->capacity.size(), 1u);
+  EXPECT_EQ(c->capacity[0].second, 2u);
+
+  // No pdev: the driver names the device.
+  auto i915 = parseFdinfo("drm-driver: i915\ndrm-client-id: 3\ndrm-engine-render: 10 ns\n");
+  ASSERT_TRUE(i915);
+  EXPECT_EQ(i915->device, "i915");
+
+  EXPECT_FALSE(parseFdinfo("pos: 0\nflags: 0\n"));                      // not DRM
+  EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-client-id: 1\n"));       // no engines
+  EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-engine-gfx: 10 ns\n"));  // no client id
+  EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-client-id: 1\ndrm-engine-gfx: 10 us\n"));
+  EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-client-id: 1\ndrm-engine-gfx: -5 ns\n"));
+}
+
+TEST(engineRates, busyDeltaOverElapsedPerClient) {
+  auto client = [](std::string id, std::uint64_t gfx, std::uint64_t compute) {
+    drmClient c{"dev", std::move(id), {{"gfx", gfx}, {"compute", compute}}, {{"compute", 2}}};
+    return c;
+  };
+  std::vector<drmCounter> before, after;
+  appendCounters(before, client("1", 0, 0), 10);
+  appendCounters(before, client("1", 0, 0), 10);  // a second descriptor of the same client
+  appendCounters(before, client("2", 100, 900), 11);
+  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 10);
+  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 12);  // passed to another process
+  appendCounters(after, client("2", 500'000'100, 800), 11);            // compute went backwards
+  appendCounters(after, client("3", 999, 999), 13);                    // new client: no rate yet
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(after.size(), 6u);
+
+  auto rows = engineRates(before, after, 1'000'000'000);
+  // Client 1: gfx 40 %, compute 1 s over two engines = 50 %; client 2: gfx 50 %.
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_DOUBLE_EQ(busiestEngine(rows, nullptr, labels)->Load, 90);  // gfx: 40 + 50
+  processSet only{10};
+  EXPECT_DOUBLE_EQ(busiestEngine(rows, &only, labels)->Load, 50);  // compute of client 1
+  EXPECT_TRUE(engineRates(before, after, 0).empty());
+}
+
+namespace fs = std::filesystem;
+
+// A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
+struct fakeProc {
+  fs::path root =
+      fs::temp_directory_path() /
+      ("monitor-proc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  fakeProc() { fs::create_directories(root); }
+  ~fakeProc() { fs::remove_all(root); }
+  void fd(int pid, int n, const std::string& target, const std::string& info) {
+    auto p = root / std::to_string(pid);
+    fs::create_directories(p / "fd");
+    fs::create_directories(p / "fdinfo");
+    std::error_code ec;
+    fs::remove(p / "fd" / std::to_string(n), ec);
+    fs::create_symlink(target, p / "fd" / std::to_string(n));
+    std::ofstream(p / "fdinfo" / std::to_string(n)) << info;
+  }
+  static std::string client(int id, std::uint64_t gfx) {
+    return "pos: 0\ndrm-driver: amdgpu\ndrm-pdev: 0000:03:00.0\ndrm-client-id: " +
+           std::to_string(id) + "\ndrm-engine-gfx: " + std::to_string(gfx) + " ns\n";
+  }
+};
+
+TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 0));
+  proc.fd(100, 4, "/dev/null", fakeProc::client(9, 0));  // not a DRM descriptor
+  proc.fd(200, 5, "/dev/dri/card0", fakeProc::client(2, 0));
+  fs::create_directories(proc.root / "self");  // not a pid
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // priming
+  EXPECT_TRUE(pair.open);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Busy far beyond the elapsed time on the non-DRM descriptor would read 100 if counted.
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000));
+  proc.fd(100, 4, "/dev/null", fakeProc::client(9, 1'000'000'000'000));
+  proc.fd(200, 5, "/dev/dri/card0", fakeProc::client(2, 2'000'000));
+  auto g = sampleEngines(pair, nullptr);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LT(g->Load, 100);
+  EXPECT_EQ(g->Source, platformEngineLabels().source);
+
+  processSet only{100};
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 2'000'000));
+  proc.fd(200, 5, "/dev/dri/card0", fakeProc::client(2, 900'000'000'000));
+  auto mine = sampleEngines(pair, &only);
+  ASSERT_TRUE(mine);
+  EXPECT_LT(mine->Load, 100);  // process 200's saturated engine is not counted
+
+  closeEngines(pair);
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // primes again after a close
+
+  enginePair missing;
+  missing.procRoot = (proc.root / "absent").string();
+  EXPECT_EQ(sampleEngines(missing, nullptr), nullptr);
+  EXPECT_FALSE(missing.open);
+}
+
+}  // namespace
+}  // namespace monitor
