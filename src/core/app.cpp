@@ -98,8 +98,11 @@ boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, context
       {"flows", &r.flows},
   };
   for (const auto& [name, handler] : order) {
-    if (request.route == name && handler && *handler)
-      co_return servedAnswer{co_await (*handler)(request, ctx), true};
+    if (request.route == name && handler && *handler) {
+      // GCC 12 destroys a co_await result twice inside a braced initialiser: keep it named.
+      httpAnswer answer = co_await (*handler)(request, ctx);
+      co_return servedAnswer{std::move(answer), true};
+    }
   }
   if (request.route == "sample")
     co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};

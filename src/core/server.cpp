@@ -169,7 +169,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
           hec != asio::error::eof && hec != asio::error::operation_aborted &&
           hec != asio::error::connection_reset) {
         c->stream.expires_after(limits_.write);
-        co_await http::async_write(c->stream, badRequest(hec), asTuple);
+        auto refusal = badRequest(hec);
+        co_await http::async_write(c->stream, refusal, asTuple);
       }
       break;
     }
@@ -204,8 +205,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
       // A route that fails unexpectedly must not take the connection bookkeeping with it.
       served = {httpAnswer::text(500, "Internal Server Error"), true};
     }
-    auto [wec, wn] =
-        co_await http::async_write(c->stream, toResponse(served, version, keepAlive), asTuple);
+    auto response = toResponse(served, version, keepAlive);
+    auto [wec, wn] = co_await http::async_write(c->stream, response, asTuple);
     if (wec || !keepAlive) break;
   }
   boost::system::error_code ignored;

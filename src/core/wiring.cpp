@@ -3,6 +3,18 @@
 #include "telemetry/instruments.h"  // telemetry
 #include "telemetry/nvml.h"         // telemetry
 
+#include "disks/disks.h"  // disks
+
+#include "flows/flows.h"   // flows
+#include "flows/routes.h"  // flows
+
+#include <boost/asio/co_spawn.hpp>  // history
+#include <boost/asio/detached.hpp>  // history
+#include <boost/asio/strand.hpp>    // history
+#include "core/app.h"               // history
+#include "desktop/settings_path.h"  // history
+#include "history/history.h"        // history
+
 // Each subsystem sets its hooks in its own block below and includes only its own headers.
 
 namespace monitor {
@@ -21,8 +33,37 @@ void wire(serviceHooks& hooks, runtime& rt) {
     hooks.addInstruments = [instruments](sample& s) { instruments->add(s); };
   }
   // --- disks ---
+  hooks.startDisks = [&rt](contextPtr ctx, bool once) { startDisks(std::move(ctx), once, rt); };
+  hooks.addDiskFields = [](systemInfo& info, std::chrono::system_clock::time_point now) {
+    addDiskFields(disks(), info, now);
+  };
   // --- flows ---
+  wireFlows(rt);
+  hooks.routes.flows = flowsRoute();
+  hooks.routes.flowCheck = flowCheckRoute();
+  hooks.routes.gateways = gatewaysRoute(rt);
+  hooks.validSource = [](const std::string& source) { return validSource(source); };
+  hooks.checkFlows = [](const std::string& source) { return countFlows(source); };
   // --- history ---
+  hooks.startHistory = [&rt](contextPtr ctx, const app& a) {
+    // Until the window host configures the store, take the stored view options as it would.
+    if (auto root = settingsRoot()) {
+      viewOptions options;
+      if (auto stored = readPlacement(*root); stored && stored->View.valid())
+        options = stored->View;
+      processHistory().configure(*root, options);
+    }
+    asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a),
+                   asio::detached);
+  };
+  hooks.routes.history = [&rt](const httpRequest& req, contextPtr) -> asio::awaitable<httpAnswer> {
+    std::string day = req.param("day");
+    // Reading a day may take a while under the store's lock: keep it off the I/O threads.
+    std::string body = co_await runBlocking(rt.blocking, [day] {
+      return toJSON(processHistory().summary(day, std::chrono::system_clock::now()));
+    });
+    co_return httpAnswer::json(std::move(body));
+  };
   // --- ai ---
   // --- router ---
 }
