@@ -179,8 +179,10 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
     if (!parser.is_done()) {
       auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
       if (bec) {
-        if (bec == http::error::body_limit)
-          co_await http::async_write(c->stream, badRequest(bec), asTuple);
+        if (bec == http::error::body_limit) {
+          auto refusal = badRequest(bec);
+          co_await http::async_write(c->stream, refusal, asTuple);
+        }
         break;
       }
     }
