@@ -1,0 +1,344 @@
+#include "telemetry/sensors.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace monitor {
+namespace {
+
+using namespace std::chrono;
+const auto now = system_clock::time_point{} + seconds(1'700'000'000);
+std::int64_t unixNow() {
+  return duration_cast<seconds>(now.time_since_epoch()).count();
+}
+
+struct row {
+  std::string name, unit;
+  double value;
+};
+
+// Builds export bytes in the tools' layouts.
+struct exportWriter {
+  bool hwinfo;
+  std::int64_t time = unixNow();
+  std::uint32_t offset = 64;
+  std::uint32_t size = 0;              // 0: the smallest valid entry size
+  std::optional<std::uint32_t> count;  // default: the rows given
+  std::vector<row> rows;
+
+  std::vector<std::byte> bytes() const {
+    std::uint32_t sz = size ? size : (hwinfo ? 316 : 1312);
+    std::uint32_t n = count.value_or(static_cast<std::uint32_t>(rows.size()));
+    std::vector<std::byte> b(std::max(exportHeaderSize, offset + std::size_t{sz} * rows.size()));
+    auto put = [&](std::size_t at, const void* p, std::size_t len) {
+      std::memcpy(b.data() + at, p, len);
+    };
+    auto text = [&](std::size_t at, const std::string& s, std::size_t width) {
+      put(at, s.data(), std::min(s.size(), width));
+    };
+    if (hwinfo) {
+      put(0, "HWiS", 4);
+      put(12, &time, 8);
+      put(32, &offset, 4);
+      put(36, &sz, 4);
+      put(40, &n, 4);
+    } else {
+      auto t = static_cast<std::uint32_t>(time);
+      put(0, "MAHM", 4);
+      put(8, &offset, 4);
+      put(12, &n, 4);
+      put(16, &sz, 4);
+      put(20, &t, 4);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::size_t e = offset + i * sz;
+      if (hwinfo) {
+        text(e + 12, rows[i].name, 128);
+        text(e + 268, rows[i].unit, 16);
+        put(e + 284, &rows[i].value, 8);
+      } else {
+        float f = static_cast<float>(rows[i].value);
+        text(e, rows[i].name, 260);
+        text(e + 260, rows[i].unit, 260);
+        put(e + 1300, &f, 4);
+      }
+    }
+    return b;
+  }
+};
+
+TEST(layout, boundsAndSignatures) {
+  struct testCase {
+    const char* what;
+    bool hwinfo;
+    std::uint32_t offset, size, count;
+    bool valid;
+  };
+  std::vector<testCase> cases = {
+      {"hwinfo smallest", true, 24, 316, 1, true},
+      {"hwinfo entry too small", true, 64, 315, 1, false},
+      {"afterburner smallest", false, 24, 1312, 1, true},
+      {"afterburner entry too small", false, 64, 1311, 1, false},
+      {"offset below header", true, 23, 316, 1, false},
+      {"offset at limit", true, 1'048'576, 316, 1, true},
+      {"offset above limit", true, 1'048'577, 316, 1, false},
+      {"no entries", true, 64, 316, 0, false},
+      {"count at limit", true, 64, 316, 8192, true},
+      {"count above limit", true, 64, 316, 8193, false},
+      {"entry size above limit", false, 64, 8193, 1, false},
+      {"total above 8 MiB", false, 64, 8192, 1024, false},
+      {"total at 8 MiB", false, 0x100000, 8192, 896, true},
+  };
+  for (const auto& c : cases) {
+    exportWriter w{c.hwinfo};
+    w.offset = c.offset;
+    w.size = c.size;
+    w.count = c.count;
+    auto b = w.bytes();
+    auto l = layout(b, c.hwinfo);
+    EXPECT_EQ(l.valid, c.valid) << c.what;
+    if (l.valid) EXPECT_EQ(l.bytes(), std::size_t{c.offset} + std::size_t{c.size} * c.count);
+  }
+  auto good = exportWriter{true, unixNow(), 64, 0, std::nullopt, {{"cpu", "rpm", 1}}}.bytes();
+  EXPECT_FALSE(layout(std::span(good).first(43), true).valid);  // truncated header
+  EXPECT_FALSE(layout(good, false).valid);                      // wrong tool's signature
+  auto mham = exportWriter{false, unixNow(), 64, 0, std::nullopt, {{"cpu", "rpm", 1}}}.bytes();
+  std::memcpy(mham.data(), "MHAM", 4);
+  EXPECT_TRUE(layout(mham, false).valid);
+}
+
+TEST(sensorName, cutTrimmedLowered) {
+  auto name = [](std::string s) { return sensorName(std::as_bytes(std::span(s))); };
+  EXPECT_EQ(name("  CPU Package \t"), "cpu package");
+  EXPECT_EQ(name(std::string("GPU\0junk", 8)), "gpu");
+  EXPECT_EQ(name("   "), "");
+  EXPECT_EQ(name("noterminator"), "noterminator");
+}
+
+sensorScratch parse(const std::vector<exportWriter>& exports) {
+  sensorScratch s;
+  for (const auto& e : exports) parseSensors(s, e.bytes(), e.hwinfo, now);
+  return s;
+}
+
+TEST(parseSensors, matchingRules) {
+  exportWriter hw{true};
+  hw.rows = {
+      {"CPU Package", "°C", 55},      {"CPU Package", "W", 65},    {"cpu (tctl/tdie)", "C", 70},
+      {"CPU Fan", "RPM", 1200},       {"cpu", "RPM", 900},         {"CPU Power", "W", 2000},
+      {"CPU Package Power", "W", 88}, {"Framerate", "FPS", 0},     {"Framerate", "FPS", 144},
+      {"GPU Temperature", "°C", 66},  {"GPU Core Load", "%", 101}, {"GPU Usage", "%", 30},
+      {"GPU Utilization", "%", 99},   {"GPU Clock", "MHz", 1500},  {"Core Clock", "MHz", 1600},
+      {"GPU Power", "W", 180},        {"Fan Speed", "%", 40},      {"weird", "%", 50}};
+  auto s = parse({hw});
+  EXPECT_EQ(s.Temp, 55);   // the unit "w" entry of the same name does not count
+  EXPECT_EQ(s.RPM, 1200);  // keep the first
+  EXPECT_EQ(s.Watts, 88);  // 2000 is out of range
+  EXPECT_EQ(s.FPS, 144);   // 0 is not a frame rate
+  ASSERT_TRUE(s.GPU);
+  EXPECT_EQ(s.GPU->Source, "HWiNFO");
+  EXPECT_EQ(s.GPU->Name, "");
+  EXPECT_EQ(s.GPU->Load, 30);  // 101 refused; the first valid load wins
+  EXPECT_EQ(s.GPU->Temp, 66);
+  EXPECT_EQ(s.GPU->MHz, 1600);  // clocks replace
+  EXPECT_EQ(s.GPU->Watts, 180);
+  EXPECT_EQ(s.GPU->Fan, 40);
+
+  exportWriter bad{false};
+  bad.rows = {{"cpu package", "w", 50},      {"cpu package", "", 50},
+              {"cpu temperature", "c", 150}, {"cpu fan", "rpm", 30000},
+              {"cpu power", "watts", 5},     {"framerate", "fps", 5000},
+              {"cpu temperature", "c", -1},  {"cpu fan", "rpm", 1'000'000}};
+  auto none = parse({bad});
+  EXPECT_FALSE(none.Temp || none.RPM || none.Watts || none.FPS || none.GPU);
+}
+
+TEST(parseSensors, freshnessAndPrecedenceBetweenTools) {
+  exportWriter hw{true};
+  hw.rows = {{"cpu package", "c", 50}, {"framerate", "fps", 60}, {"gpu usage", "%", 10}};
+  exportWriter ab{false};
+  ab.rows = {{"cpu package", "c", 60},
+             {"framerate", "fps", 90},
+             {"gpu usage", "%", 20},
+             {"cpu fan", "rpm", 800}};
+
+  auto both = parse({hw, ab});
+  EXPECT_EQ(both.Temp, 50);  // HWiNFO first
+  EXPECT_EQ(both.FPS, 90);   // the later frame rate replaces
+  EXPECT_EQ(both.RPM, 800);
+  ASSERT_TRUE(both.GPU);
+  EXPECT_EQ(both.GPU->Source, "HWiNFO");
+  EXPECT_EQ(both.GPU->Load, 10);
+
+  struct ageCase {
+    std::int64_t age;
+    bool counted;
+  };
+  for (auto c : {ageCase{20, false}, ageCase{16, false}, ageCase{15, true}, ageCase{-5, true},
+                 ageCase{-6, false}}) {
+    auto stale = hw;
+    stale.time = unixNow() - c.age;
+    auto s = parse({stale, ab});
+    EXPECT_EQ(s.Temp, c.counted ? 50 : 60) << c.age;
+    ASSERT_TRUE(s.GPU);
+    EXPECT_EQ(s.GPU->Source, c.counted ? "HWiNFO" : "MSI Afterburner") << c.age;
+  }
+}
+
+TEST(parseSensors, gpuGroupNeedsALoad) {
+  exportWriter ab{false};
+  ab.rows = {{"gpu temperature", "c", 70}, {"core clock", "mhz", 1800}, {"gpu usage", "mhz", 40}};
+  auto s = parse({ab});
+  EXPECT_EQ(s.GPU, nullptr);
+  ab.rows.push_back({"gpu usage", "%", 0});
+  s = parse({ab});
+  ASSERT_TRUE(s.GPU);
+  EXPECT_EQ(s.GPU->Load, 0);
+  EXPECT_EQ(s.GPU->Temp, 70);
+  EXPECT_EQ(s.GPU->Source, "MSI Afterburner");
+}
+
+TEST(parseSensors, damagedExportsAreIgnored) {
+  exportWriter hw{true};
+  hw.rows = {{"cpu package", "c", 50}, {"cpu fan", "rpm", 700}};
+  auto full = hw.bytes();
+  // Shorter than its layout claims: nothing is read past the end.
+  auto s = sensorScratch{};
+  parseSensors(s, std::span(full).first(full.size() - 1), true, now);
+  EXPECT_FALSE(s.Temp || s.RPM);
+  // Claims more entries than there are bytes.
+  hw.count = 3;
+  s = {};
+  parseSensors(s, hw.bytes(), true, now);
+  EXPECT_FALSE(s.Temp);
+  // A larger entry size than the minimum is fine.
+  hw.count.reset();
+  hw.size = 400;
+  s = parse({hw});
+  EXPECT_EQ(s.Temp, 50);
+  EXPECT_EQ(s.RPM, 700);
+}
+
+TEST(hwmonEntries, processorChipsAndFans) {
+  std::vector<hwmonInput> inputs = {
+      {"k10temp", "temp", "Tctl", 71000},
+      {"k10temp", "temp", "Tdie", 61000},
+      {"k10temp", "temp", "Tccd1", 58000},
+      {"nvme", "temp", "Composite", 40000},
+      {"nct6798", "fan", "", 900},
+      {"asus_wmi_sensors", "fan", "CPU Fan", 1100},
+      {"dell_smm", "fan", "Processor Fan", 2000},
+      {"thinkpad", "fan", "", 2500},
+  };
+  auto entries = hwmonEntries(inputs);
+  sensorScratch s;
+  applySensorEntries(s, entries, "");
+  EXPECT_EQ(s.Temp, 61);   // the die value before the control value
+  EXPECT_EQ(s.RPM, 1100);  // labelled fans in order
+  EXPECT_FALSE(s.GPU);
+
+  sensorScratch intel;
+  applySensorEntries(intel,
+                     hwmonEntries({{"coretemp", "temp", "Core 0", 90000},
+                                   {"coretemp", "temp", "Package id 0", 52000}}),
+                     "");
+  EXPECT_EQ(intel.Temp, 52);
+
+  // A tool's value read earlier keeps precedence over the platform's.
+  sensorScratch both;
+  exportWriter hw{true};
+  hw.rows = {{"cpu package", "c", 45}};
+  parseSensors(both, hw.bytes(), true, now);
+  applySensorEntries(both, entries, "");
+  EXPECT_EQ(both.Temp, 45);
+}
+
+TEST(packagePower, energyDeltaOverTime) {
+  std::vector<energyReading> a = {{"package-0", 1'000'000, 0},
+                                  {"package-1", 5'000'000, 10'000'000}};
+  std::vector<energyReading> b = {{"package-0", 31'000'000, 0},
+                                  {"package-1", 2'000'000, 10'000'000}};
+  auto p = packagePower(a, b, 2'000'000'000);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "cpu package power");
+  EXPECT_EQ(p->unit, "w");
+  EXPECT_DOUBLE_EQ(p->value, (30.0 + 7.0) / 2);  // package-1 wrapped once
+  EXPECT_FALSE(packagePower(a, b, 0));
+  EXPECT_FALSE(packagePower({}, b, 1));
+  std::vector<energyReading> back = {{"package-0", 0, 0}};
+  EXPECT_FALSE(packagePower(a, back, 1));  // went backwards without a known range
+}
+
+TEST(readExport, copiesASharedMemoryObject) {
+  std::string name = "monitor-test-export-" + std::to_string(getpid());
+  exportWriter ab{false};
+  ab.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  ab.rows = {{"framerate", "fps", 75}, {"cpu package", "c", 48}};
+  auto bytes = ab.bytes();
+  int fd = shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+  sensorScratch s;
+  readExport(s, name.c_str(), false, system_clock::now());
+  EXPECT_EQ(s.FPS, 75);
+  EXPECT_EQ(s.Temp, 48);
+
+  // The object shrinks below what its header claims: the copy comes up short, nothing counts.
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size() - 10)), 0);
+  s = {};
+  readExport(s, name.c_str(), false, system_clock::now());
+  EXPECT_FALSE(s.FPS || s.Temp);
+  close(fd);
+  shm_unlink(("/" + name).c_str());
+
+  s = {};
+  readExport(s, name.c_str(), false, system_clock::now());  // gone
+  EXPECT_FALSE(s.FPS);
+}
+
+TEST(sensorReader, hwmonAndRaplFromSysfs) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(::testing::TempDir()) / ("monitor-sys-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  auto file = [&](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  file(root / "class/hwmon/hwmon0/name", "k10temp\n");
+  file(root / "class/hwmon/hwmon0/temp1_input", "63500\n");
+  file(root / "class/hwmon/hwmon0/temp1_label", "Tctl\n");
+  file(root / "class/hwmon/hwmon1/name", "asus_wmi_sensors\n");
+  file(root / "class/hwmon/hwmon1/fan1_input", "1234\n");
+  file(root / "class/hwmon/hwmon1/fan1_label", "CPU Fan\n");
+  file(root / "class/hwmon/hwmon1/temp1_input", "99000\n");  // not a processor chip
+  file(root / "class/powercap/intel-rapl:0/name", "package-0\n");
+  file(root / "class/powercap/intel-rapl:0/energy_uj", "1000000\n");
+  file(root / "class/powercap/intel-rapl:0/max_energy_range_uj", "262143328850\n");
+  file(root / "class/powercap/intel-rapl:0:0/name", "core\n");
+  file(root / "class/powercap/intel-rapl:0:0/energy_uj", "0\n");
+
+  sensorReader reader(root.string());
+  sensorScratch s;
+  reader.read(s, system_clock::now());
+  EXPECT_EQ(s.Temp, 63.5);
+  EXPECT_EQ(s.RPM, 1234);
+  EXPECT_FALSE(s.Watts);  // one energy reading gives no power yet
+  std::this_thread::sleep_for(milliseconds(100));
+  file(root / "class/powercap/intel-rapl:0/energy_uj", "2000000\n");  // 1 J in ≥ 0.1 s
+  reader.read(s, system_clock::now());
+  ASSERT_TRUE(s.Watts);
+  EXPECT_GT(*s.Watts, 0);
+  EXPECT_LE(*s.Watts, 10);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace monitor
