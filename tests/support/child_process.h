@@ -20,6 +20,7 @@ class childProcess {
   childProcess& operator=(const childProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output, without its line feed; nullopt on time-out or end.
   std::optional<std::string> readLine(std::chrono::milliseconds limit);
   // Everything until the output ends (or the limit passes).
