@@ -1,0 +1,170 @@
+#include "flows/flows.h"
+
+#include <charconv>
+#include <vector>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "flows/pc.h"
+#include "flows/pulse.h"
+
+namespace monitor {
+
+std::atomic<bool> FlowPC{false};
+
+namespace {
+
+using textPtr = std::shared_ptr<const std::string>;
+
+std::atomic<textPtr> current{std::make_shared<const std::string>()};
+std::atomic<textPtr> recent{std::make_shared<const std::string>()};
+
+void store(std::atomic<textPtr>& slot, std::string_view text) {
+  slot.store(std::make_shared<const std::string>(text));
+}
+
+// A dotted IPv4 address without leading zeros, as four bytes.
+bool parseDotted(std::string_view s, unsigned char (&out)[4]) {
+  for (int part = 0; part < 4; ++part) {
+    size_t end = part < 3 ? s.find('.') : s.size();
+    if (end == std::string_view::npos || end == 0 || end > 3) return false;
+    std::string_view digits = s.substr(0, end);
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc{} || p != digits.data() + digits.size() || v > 255) return false;
+    out[part] = static_cast<unsigned char>(v);
+    s = part < 3 ? s.substr(end + 1) : std::string_view{};
+  }
+  return true;
+}
+
+bool privateV4(const unsigned char (&a)[4]) {
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
+}
+
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the UTF-8 sequence at s[i] and its code point; a broken sequence is one byte.
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string currentSource() {
+  return *current.load();
+}
+std::string recentSource() {
+  return *recent.load();
+}
+
+void setRecentSource(std::string_view text) {
+  if (!text.empty() && validSource(text)) store(recent, text);
+}
+
+bool validSource(std::string_view text) {
+  if (text.empty()) return true;
+  std::string_view host = text;
+  size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    std::string_view port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+    if (ec != std::errc{} || p != port.data() + port.size() || v < 1 || v > 65535) return false;
+  }
+  unsigned char a[4];
+  return parseDotted(host, a) && privateV4(a);
+}
+
+void setNetworkSource(std::string_view text) {
+  if (!validSource(text)) return;
+  if (!text.empty()) store(recent, text);
+  store(current, text);
+}
+
+void forgetHome() {
+  FlowPC.store(true);
+  if (auto& close = flowRouterHooks().closeRouter) close();
+  setNetworkSource("");
+  store(recent, "");
+}
+
+std::string homeSource() {
+  if (auto& stored = flowRouterHooks().storedLogin; stored && !stored().empty()) return "router";
+  std::string source = currentSource();
+  if (!source.empty() && validSource(source)) return source;
+  return {};
+}
+
+std::string shortLabel(std::string_view text) {
+  constexpr size_t maxPoints = 72;
+  std::string out;
+  out.reserve(std::min(text.size(), maxPoints * 4));
+  size_t points = 0;
+  bool pendingSpace = false;
+  for (size_t i = 0; i < text.size() && points < maxPoints;) {
+    char32_t cp;
+    size_t n = decode(text, i, cp);
+    if (isSpace(cp)) {
+      pendingSpace = !out.empty();
+    } else {
+      if (pendingSpace) {
+        out += ' ';
+        pendingSpace = false;
+        if (++points == maxPoints) break;
+      }
+      out.append(text.substr(i, n));
+      ++points;
+    }
+    i += n;
+  }
+  return out;
+}
+
+flowHooks& flowRouterHooks() {
+  static flowHooks hooks;
+  return hooks;
+}
+
+boost::asio::awaitable<edgeView> readFlows(contextPtr ctx) {
+  auto& hooks = flowRouterHooks();
+  auto pc = [&]() -> boost::asio::awaitable<edgeView> {
+    if (hooks.readPC) co_return co_await hooks.readPC();
+    co_return pcFlows();
+  };
+  if (FlowPC.load()) co_return co_await pc();
+  if (hooks.directView) {
+    if (auto direct = co_await hooks.directView(ctx)) co_return std::move(*direct);
+  }
+  std::string source = currentSource();
+  if (!source.empty()) {
+    edgeView v = co_await readPulse(ctx, source);
+    v.Source = source;
+    co_return v;
+  }
+  co_return co_await pc();
+}
+
+}  // namespace monitor

@@ -1,0 +1,31 @@
+#pragma once
+// The flow subsystem's routes and the connection counts of the console mode.
+#include <string>
+
+#include "core/http.h"
+#include "core/runtime.h"
+#include "core/wiring.h"
+
+namespace monitor {
+
+inline constexpr const char* sourceHeader = "X-Monitor-Source";
+
+// GET flows: the flow view with the names known so far.
+routeHandler flowsRoute();
+// GET flow-check: one reading of the source named in the header, only its error kept.
+routeHandler flowCheckRoute();
+// GET gateways: the PC's gateways, the MikroTik ones among them, and the configured sources.
+routeHandler gatewaysRoute(runtime& rt);
+
+// The JSON body of the gateways reply.
+std::string gatewaysJSON(const std::vector<std::string>& gateways,
+                         const std::vector<std::string>& mikrotik, bool remembered,
+                         const std::string& source, const std::string& recent);
+
+// One reading with source as the current source, on an I/O context of its own.
+flowCounts countFlows(const std::string& source);
+
+// Hooks the flow reader and the name cache need from the runtime.
+void wireFlows(runtime& rt);
+
+}  // namespace monitor
