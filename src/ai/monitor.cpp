@@ -1,0 +1,150 @@
+// The AI monitor task and the one-shot scan of the `check` mode.
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ai/llm.h"
+#include "core/shared.h"
+#include "desktop/placement.h"
+#include "desktop/settings_path.h"
+
+namespace monitor {
+
+namespace {
+
+void storeLatest(std::shared_ptr<const aiSnapshot> s) {
+  latestAI.store(std::move(s));
+}
+
+// Removes the monitor's wake-up from the queue when the task ends.
+struct queueHook {
+  configQueue* queue;
+  ~queueHook() { queue->onPut({}); }
+};
+
+}  // namespace
+
+asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps deps) {
+  auto publish = deps.publish ? deps.publish : storeLatest;
+  auto paused = deps.paused ? deps.paused : [] { return trayIdle.load(); };
+  auto ex = co_await asio::this_coro::executor;
+  probeClient client(deps.client);
+
+  // One timer carries every wait. A new configuration or the end of ctx cancels the pending
+  // wait; the loop then looks at the queue and the context before waiting again.
+  auto timer = std::make_shared<asio::steady_timer>(ex, steadyClock::now());
+  auto poke = [ex, weak = std::weak_ptr(timer)] {
+    asio::post(ex, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  };
+  auto stop = ctx->onCancel(poke);
+  deps.queue->onPut(poke);
+  queueHook unhook{deps.queue};
+
+  while (!ctx->cancelled()) {
+    if (auto next = deps.queue->take()) {
+      config = *next;
+      publish(configOnly(config));
+    } else {
+      auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ctx->cancelled()) break;
+      if (ec) continue;  // woken early: the expiry stands
+    }
+
+    if (config.Off) {
+      publish(configOnly(config));
+      timer->expires_at(steadyClock::time_point::max());
+      continue;
+    }
+    if (paused()) {
+      timer->expires_after(deps.whilePaused);
+      continue;
+    }
+    std::shared_ptr<const aiSnapshot> snap;
+    try {
+      auto listeners = deps.lookup();
+      // Named, not passed straight on: GCC 12 mishandles some co_await temporaries.
+      aiSnapshot scanned = co_await scanAI(client, ctx, config, listeners);
+      snap = std::make_shared<const aiSnapshot>(std::move(scanned));
+    } catch (const std::exception&) {
+      snap = nullptr;  // a failed scan finds nothing; the next one tries again
+    }
+    if (ctx->cancelled()) break;
+    if (snap) publish(snap);
+    bool found = snap && !snap->Servers.empty();
+    timer->expires_after(found ? deps.withServers : deps.withoutServers);
+  }
+}
+
+void startAIMonitor(const asio::any_io_executor& ex, contextPtr ctx, aiConfig config,
+                    aiMonitorDeps deps) {
+  (deps.publish ? deps.publish : storeLatest)(configOnly(config));
+  asio::co_spawn(asio::make_strand(ex), monitorAI(std::move(ctx), config, std::move(deps)),
+                 [](std::exception_ptr) {});
+}
+
+std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJson) {
+  if (!windowJson) return aiConfig{};
+  auto pos = decodePlacement(*windowJson);
+  if (!pos) return std::nullopt;
+  return pos->AI;
+}
+
+std::optional<std::string> readWindowText(const std::filesystem::path& root) {
+  auto path = windowFile(root);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxSettingsFile) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || text.size() > maxSettingsFile) return std::nullopt;
+  return text;
+}
+
+std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx,
+                                          const std::optional<std::filesystem::path>& root,
+                                          const std::function<std::vector<listener>()>& lookup) {
+  auto config = aiConfigFrom(root ? readWindowText(*root) : std::nullopt);
+  if (!config) return nullptr;
+  if (config->Off) return configOnly(*config);
+
+  std::vector<listener> listeners;
+  try {
+    listeners = lookup();
+  } catch (const std::exception&) {
+  }
+  // A private loop on this thread: the scan does not depend on who else runs what.
+  asio::io_context io;
+  std::shared_ptr<const aiSnapshot> result;
+  {
+    probeClient client;
+    auto scan = [](probeClient& c, contextPtr ctx, aiConfig cfg, std::vector<listener> ls,
+                   std::shared_ptr<const aiSnapshot>& out) -> asio::awaitable<void> {
+      aiSnapshot scanned = co_await scanAI(c, ctx, cfg, ls);
+      out = std::make_shared<const aiSnapshot>(std::move(scanned));
+    };
+    asio::co_spawn(asio::make_strand(io), scan(client, ctx, *config, std::move(listeners), result),
+                   [&io](std::exception_ptr) { io.stop(); });
+    io.run();
+  }
+  return result ? result : configOnly(*config);
+}
+
+std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx) {
+  return checkAI(std::move(ctx), settingsRoot(), localListeners);
+}
+
+}  // namespace monitor
