@@ -15,6 +15,8 @@
 #include "desktop/settings_path.h"  // history
 #include "history/history.h"        // history
 
+#include "ai/llm.h"  // ai
+
 // Each subsystem sets its hooks in its own block below and includes only its own headers.
 
 namespace monitor {
@@ -65,6 +67,8 @@ void wire(serviceHooks& hooks, runtime& rt) {
     co_return httpAnswer::json(std::move(body));
   };
   // --- ai ---
+  // `check`: one scan on the entry thread with window.json's configuration.
+  hooks.checkAI = [](contextPtr ctx) { return checkAI(std::move(ctx)); };
   // --- router ---
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Drive records shared by the disk tasks, the sampler and the page.
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/json.h"
@@ -22,6 +24,14 @@ struct diskHealth {
   std::optional<std::uint64_t> OfflineErrors;
   std::optional<bool> Warning;
   std::int64_t Checked = 0;
+
+  // Each parses one reply buffer into the fields it covers; false when the buffer is unusable,
+  // and then nothing is changed.
+  bool nvme(std::span<const std::uint8_t> log);
+  bool ata(std::span<const std::uint8_t> data);
+  // Checked = now as Unix milliseconds.
+  void stamp(std::chrono::system_clock::time_point now);
+
   bool operator==(const diskHealth&) const = default;
 };
 

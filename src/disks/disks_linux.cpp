@@ -1,0 +1,199 @@
+#include "disks/disks_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "disks/disk_rates_linux.h"
+#include "disks/mountinfo_linux.h"
+#include "disks/nvme_ioctl_linux.h"
+#include "disks/sg_io_linux.h"
+#include "disks/smart.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr std::size_t maxTableText = 4u << 20;
+
+// Closes on every path out.
+class fileHandle {
+ public:
+  explicit fileHandle(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~fileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fileHandle(const fileHandle&) = delete;
+  fileHandle& operator=(const fileHandle&) = delete;
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> mountDevice(const mountEntry& e) {
+  if (e.major != 0) return std::pair{e.major, e.minor};
+  // File systems such as btrfs show an anonymous number; the source names the real device.
+  if (!e.source.starts_with("/dev/")) return std::nullopt;
+  struct stat st {};
+  if (::stat(e.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(major(st.st_rdev)),
+                   static_cast<std::uint32_t>(minor(st.st_rdev))};
+}
+
+class linuxDiskDevice final : public diskDevice {
+ public:
+  linuxDiskDevice(int fd, blockRef disk) : fd_(fd), disk_(std::move(disk)) {}
+
+  std::optional<diskDescription> describe() override {
+    std::error_code ec;
+    if (!std::filesystem::exists(disk_.dir, ec)) return std::nullopt;
+    return diskDescription{diskModel(disk_), busFromPath(disk_.dir.string())};
+  }
+
+  std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) override {
+    if (attempt == 0) return nvmeSmartLog(fd_);
+    // Next, the controller's own character device.
+    auto controller = nvmeController(disk_);
+    if (!controller) return std::nullopt;
+    fileHandle device("/dev/" + *controller);
+    if (!device) return std::nullopt;
+    return nvmeSmartLog(device.fd());
+  }
+
+  std::optional<predictFailure> predict() override {
+    auto status = smartReturnStatus(fd_);
+    auto data = smartReadData(fd_);
+    if (!status && !data) return std::nullopt;
+    predictFailure p;
+    p.failing = status;
+    if (data) p.data = std::move(*data);
+    return p;
+  }
+
+  std::optional<std::int64_t> temperature() override { return hwmonTemperature(disk_); }
+
+ private:
+  int fd_;
+  blockRef disk_;
+};
+
+class linuxVolumeSource final : public volumeSource {
+ public:
+  explicit linuxVolumeSource(linuxDiskPaths paths) : paths_(std::move(paths)) {}
+
+  std::optional<std::vector<std::string>> fixedDrives() override {
+    auto list = listFixedVolumes(paths_);
+    if (!list) return std::nullopt;
+    volumes_ = std::move(*list);
+    std::vector<std::string> names;
+    for (const auto& v : volumes_) names.push_back(v.Drive);
+    return names;
+  }
+
+  std::optional<volumeSpace> space(const std::string& drive) override {
+    const linuxVolume* v = find(drive);
+    struct statvfs st {};
+    if (!v || ::statvfs(v->mountPoint.c_str(), &st) != 0) return std::nullopt;
+    const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    // All free blocks, not only those open to unprivileged users.
+    return volumeSpace{static_cast<std::uint64_t>(st.f_blocks) * unit,
+                       static_cast<std::uint64_t>(st.f_bfree) * unit};
+  }
+
+  std::optional<std::uint32_t> diskNumber(const std::string& drive) override {
+    const linuxVolume* v = find(drive);
+    if (!v || v->disks.size() != 1) return std::nullopt;
+    return diskNumberOf(v->disks.front());
+  }
+
+  diskHealth queryDisk(std::uint32_t number) override {
+    auto disk = diskByNumber(paths_.sys, number);
+    auto node = disk ? deviceNode(*disk) : std::nullopt;
+    if (!node) return monitor::queryDisk(nullptr, now());
+    fileHandle handle(*node);
+    if (!handle) return monitor::queryDisk(nullptr, now());
+    linuxDiskDevice device(handle.fd(), *disk);
+    return monitor::queryDisk(&device, now());
+  }
+
+  wallClock::time_point now() override { return wallClock::now(); }
+
+ private:
+  const linuxVolume* find(const std::string& drive) const {
+    for (const auto& v : volumes_) {
+      if (v.Drive == drive) return &v;
+    }
+    return nullptr;
+  }
+
+  linuxDiskPaths paths_;
+  std::vector<linuxVolume> volumes_;
+};
+
+}  // namespace
+
+linuxDiskPaths systemDiskPaths() {
+  linuxDiskPaths paths;
+  const char* loops = std::getenv("MONITOR_TEST_LOOP_VOLUMES");
+  paths.loops = loops && std::string_view(loops) == "1";
+  return paths;
+}
+
+std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths) {
+  auto text = readSmallFile(paths.mountinfo, maxTableText);
+  if (!text) return std::nullopt;
+  std::vector<fixedMount> mounts;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<blockRef, std::vector<blockRef>>>
+      devices;
+  for (const auto& e : parseMountinfo(*text)) {
+    if (!e.source.starts_with("/dev/")) continue;
+    auto number = mountDevice(e);
+    if (!number) continue;
+    auto known = devices.find(*number);
+    if (known == devices.end()) {
+      auto device = blockDevice(paths.sys, number->first, number->second);
+      if (!device) continue;
+      auto disks = wholeDisks(paths.sys, *device);
+      const bool loop = isLoop(*device) || std::any_of(disks.begin(), disks.end(), isLoop);
+      const bool removableDisk = std::any_of(disks.begin(), disks.end(), removable);
+      if (removableDisk || (loop && !paths.loops)) continue;
+      known = devices.emplace(*number, std::pair{std::move(*device), std::move(disks)}).first;
+    }
+    mounts.push_back({e.mountPoint, number->first, number->second});
+  }
+  std::vector<linuxVolume> out;
+  for (auto& m : assignLetters(std::move(mounts))) {
+    const auto& [device, disks] = devices.at({m.mount.major, m.mount.minor});
+    out.push_back({std::string{m.letter, ':'}, std::move(m.mount.mountPoint), device, disks});
+  }
+  return out;
+}
+
+std::unique_ptr<volumeSource> newVolumeSource() {
+  return std::make_unique<linuxVolumeSource>(systemDiskPaths());
+}
+
+std::unique_ptr<rateQuery> newRateQuery() {
+  auto paths = systemDiskPaths();
+  auto devicesFor = [paths](const std::string&) {
+    std::map<std::string, std::string> out;
+    if (auto list = listFixedVolumes(paths)) {
+      for (const auto& v : *list) out[v.Drive] = v.device.name;
+    }
+    return out;
+  };
+  auto readStats = [] { return readSmallFile("/proc/diskstats", maxTableText); };
+  return std::make_unique<diskstatsQuery>(devicesFor, readStats,
+                                          [] { return std::chrono::steady_clock::now(); });
+}
+
+}  // namespace monitor

@@ -1,0 +1,32 @@
+#pragma once
+// The fixed volumes of this machine: block-device file systems from the mount table that are not
+// removable (and not loop-backed unless asked for), with their letters, devices and disks.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disks/sysfs_block_linux.h"
+
+namespace monitor {
+
+struct linuxDiskPaths {
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path sys = "/sys";
+  bool loops = false;  // count loop-backed file systems as fixed volumes (tests)
+};
+
+// The paths of this machine; loops when MONITOR_TEST_LOOP_VOLUMES is 1.
+linuxDiskPaths systemDiskPaths();
+
+struct linuxVolume {
+  std::string Drive;  // "C:"
+  std::string mountPoint;
+  blockRef device;
+  std::vector<blockRef> disks;
+};
+
+// In letter order; nullopt when the mount table cannot be read.
+std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths);
+
+}  // namespace monitor

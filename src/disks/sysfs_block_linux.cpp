@@ -1,0 +1,179 @@
+#include "disks/sysfs_block_linux.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "disks/smart.h"
+
+namespace monitor {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return std::string(s);
+}
+
+template <class T>
+bool parseNumber(std::string_view s, T& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// "8:0\n" from a dev file.
+bool readDevNumber(const fs::path& file, std::uint32_t& major, std::uint32_t& minor) {
+  auto text = readSmallFile(file, 64);
+  if (!text) return false;
+  const std::string t = trimmed(*text);
+  const auto colon = t.find(':');
+  return colon != std::string::npos && parseNumber(std::string_view(t).substr(0, colon), major) &&
+         parseNumber(std::string_view(t).substr(colon + 1), minor);
+}
+
+std::optional<blockRef> refAt(const fs::path& dir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  blockRef ref;
+  if (!readDevNumber(real / "dev", ref.major, ref.minor)) return std::nullopt;
+  ref.name = real.filename().string();
+  ref.dir = std::move(real);
+  return ref;
+}
+
+void collectDisks(const blockRef& device, int depth, std::vector<blockRef>& out) {
+  if (depth > 8) return;
+  std::error_code ec;
+  if (fs::exists(device.dir / "partition", ec)) {
+    if (auto disk = refAt(device.dir.parent_path())) collectDisks(*disk, depth + 1, out);
+    return;
+  }
+  std::vector<fs::path> slaves;
+  for (fs::directory_iterator it(device.dir / "slaves", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    slaves.push_back(it->path());
+  }
+  if (!slaves.empty()) {
+    std::sort(slaves.begin(), slaves.end());
+    for (const auto& s : slaves) {
+      if (auto slave = refAt(s)) collectDisks(*slave, depth + 1, out);
+    }
+    return;
+  }
+  const bool known = std::any_of(out.begin(), out.end(), [&](const blockRef& r) {
+    return r.major == device.major && r.minor == device.minor;
+  });
+  if (!known) out.push_back(device);
+}
+
+}  // namespace
+
+std::optional<std::string> readSmallFile(const fs::path& file, std::size_t cap) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > cap) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<blockRef> blockDevice(const fs::path& sys, std::uint32_t major, std::uint32_t minor) {
+  return refAt(sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
+}
+
+std::vector<blockRef> wholeDisks(const fs::path& sys, const blockRef& device) {
+  std::vector<blockRef> out;
+  collectDisks(device, 0, out);
+  return out;
+}
+
+std::uint32_t diskNumberOf(const blockRef& disk) {
+  return ((disk.major & 0xFFFu) << 20) | (disk.minor & 0xFFFFFu);
+}
+
+std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number) {
+  return blockDevice(sys, number >> 20, number & 0xFFFFFu);
+}
+
+bool removable(const blockRef& disk) {
+  auto text = readSmallFile(disk.dir / "removable", 64);
+  return text && trimmed(*text) == "1";
+}
+
+bool isLoop(const blockRef& disk) {
+  return disk.major == 7 || disk.name.starts_with("loop");
+}
+
+std::optional<std::string> deviceNode(const blockRef& disk) {
+  auto text = readSmallFile(disk.dir / "uevent");
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // an unterminated line is not trusted
+    const auto line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.starts_with("DEVNAME=")) {
+      const auto name = line.substr(8);
+      if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
+      return "/dev/" + std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string diskModel(const blockRef& disk) {
+  auto text = readSmallFile(disk.dir / "device" / "model", 4096);
+  return text ? trimmed(*text) : std::string();
+}
+
+std::uint32_t busFromPath(std::string_view dir) {
+  const auto has = [&](std::string_view part) { return dir.find(part) != std::string_view::npos; };
+  if (has("/usb")) return busUSB;
+  if (has("/nvme")) return busNVMe;
+  if (has("/ata")) return busSATA;
+  if (has("/virtio")) return 0;
+  if (has("/host")) return busSCSI;
+  return 0;
+}
+
+std::optional<std::string> nvmeController(const blockRef& disk) {
+  std::error_code ec;
+  const fs::path controller = fs::canonical(disk.dir / "device", ec);
+  if (ec) return std::nullopt;
+  std::string name = controller.filename().string();
+  if (!name.starts_with("nvme") || name.size() < 5) return std::nullopt;
+  if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::optional<std::int64_t> hwmonTemperature(const blockRef& disk) {
+  std::vector<fs::path> inputs;
+  std::error_code ec;
+  // NVMe controllers hold hwmonN directly; drivetemp puts it under hwmon/.
+  for (const fs::path& base : {disk.dir / "device", disk.dir / "device" / "hwmon"}) {
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("hwmon") && name.size() > 5)
+        inputs.push_back(it->path() / "temp1_input");
+    }
+    ec.clear();
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (const auto& input : inputs) {
+    auto text = readSmallFile(input, 64);
+    std::int64_t milli = 0;
+    if (text && parseNumber(std::string_view(trimmed(*text)), milli)) return milli / 1000;
+  }
+  return std::nullopt;
+}
+
+}  // namespace monitor

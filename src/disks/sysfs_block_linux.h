@@ -1,0 +1,50 @@
+#pragma once
+// Block devices and disks as sysfs shows them: which disk holds a volume, whether it is
+// removable, its model, bus and hwmon temperature. Every function takes the sysfs root, so tests
+// can hand over a small tree of their own.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace monitor {
+
+namespace fs = std::filesystem;
+
+// A small text file whole; nullopt when it cannot be read or is larger than cap.
+std::optional<std::string> readSmallFile(const fs::path& file, std::size_t cap = 65536);
+
+struct blockRef {
+  std::string name;  // kernel name: sda, sda2, nvme0n1, dm-0
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  fs::path dir;  // resolved sysfs directory
+};
+
+// The block device with this number; nullopt when sysfs does not know it.
+std::optional<blockRef> blockDevice(const fs::path& sys, std::uint32_t major, std::uint32_t minor);
+
+// The whole disks beneath a block device: the device itself, the disk of a partition, or the
+// disks under the slaves of a mapped or RAID device. Distinct, in the order found.
+std::vector<blockRef> wholeDisks(const fs::path& sys, const blockRef& device);
+
+// A disk's number as volumes carry it, and back: the device number packed into 32 bits.
+std::uint32_t diskNumberOf(const blockRef& disk);
+std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
+
+bool removable(const blockRef& disk);
+bool isLoop(const blockRef& disk);
+// The device node under /dev, from the uevent's DEVNAME.
+std::optional<std::string> deviceNode(const blockRef& disk);
+// The raw model text; "" when sysfs has none.
+std::string diskModel(const blockRef& disk);
+// The storage bus type value for the disk's place in the device tree (0 when unknown).
+std::uint32_t busFromPath(std::string_view resolvedDir);
+// The NVMe controller name (nvme0) of an NVMe namespace, when it is one.
+std::optional<std::string> nvmeController(const blockRef& disk);
+// The first hwmon temperature of the disk's device in whole °C.
+std::optional<std::int64_t> hwmonTemperature(const blockRef& disk);
+
+}  // namespace monitor

@@ -1,0 +1,171 @@
+#include "disks/sysfs_block_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "disks/disks_linux.h"
+#include "disks/smart.h"
+
+namespace monitor {
+namespace {
+
+// A small sysfs tree: an NVMe disk, a SATA disk under a mapped device, a removable USB stick,
+// a loop device and a RAID over two disks.
+class fakeSys : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path sys;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("disks-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    sys = root / "sys";
+    const fs::path pci = sys / "devices/pci0000:00";
+    const fs::path nvme = pci / "0000:00:1d.0/nvme/nvme0";
+    const fs::path sata = pci / "0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+    const fs::path usb = pci / "0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+    const fs::path virt = sys / "devices/virtual/block";
+
+    write(nvme / "model", "Fast SSD 1TB          \n");
+    write(nvme / "hwmon2/temp1_input", "41850\n");
+    disk(nvme / "nvme0n1", "259:0", "nvme0n1", "../../nvme0");
+    part(nvme / "nvme0n1/nvme0n1p1", "259:1");
+    write(sata / "model", "Spinning 4T\n");
+    write(sata / "hwmon/hwmon5/temp1_input", "33000\n");
+    disk(sata / "block/sda", "8:0", "sda", "../../../0:0:0:0");
+    part(sata / "block/sda/sda1", "8:1");
+    part(sata / "block/sda/sda2", "8:2");
+    disk(usb / "block/sdb", "8:16", "sdb", "../../../6:0:0:0", "1");
+    part(usb / "block/sdb/sdb1", "8:17");
+    disk(virt / "dm-0", "253:0", "dm-0", "");
+    fs::create_directories(virt / "dm-0/slaves");
+    fs::create_symlink(sata / "block/sda/sda2", virt / "dm-0/slaves/sda2");
+    disk(virt / "loop0", "7:0", "loop0", "");
+    disk(virt / "md0", "9:0", "md0", "");
+    fs::create_directories(virt / "md0/slaves");
+    fs::create_symlink(sata / "block/sda/sda1", virt / "md0/slaves/sda1");
+    fs::create_symlink(nvme / "nvme0n1/nvme0n1p1", virt / "md0/slaves/nvme0n1p1");
+
+    link("259:0", nvme / "nvme0n1");
+    link("259:1", nvme / "nvme0n1/nvme0n1p1");
+    link("8:0", sata / "block/sda");
+    link("8:1", sata / "block/sda/sda1");
+    link("8:2", sata / "block/sda/sda2");
+    link("8:16", usb / "block/sdb");
+    link("8:17", usb / "block/sdb/sdb1");
+    link("253:0", virt / "dm-0");
+    link("7:0", virt / "loop0");
+    link("9:0", virt / "md0");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  static void disk(const fs::path& dir, const std::string& dev, const std::string& name,
+                   const std::string& device, const std::string& removable = "0") {
+    write(dir / "dev", dev + "\n");
+    write(dir / "removable", removable + "\n");
+    write(dir / "uevent", "MAJOR=1\nMINOR=2\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
+    if (!device.empty()) fs::create_symlink(device, dir / "device");
+  }
+  static void part(const fs::path& dir, const std::string& dev) {
+    write(dir / "dev", dev + "\n");
+    write(dir / "partition", "1\n");
+  }
+  void link(const std::string& dev, const fs::path& target) {
+    fs::create_directories(sys / "dev/block");
+    fs::create_symlink(target, sys / "dev/block" / dev);
+  }
+
+  std::vector<std::string> diskNames(std::uint32_t major, std::uint32_t minor) {
+    std::vector<std::string> names;
+    auto device = blockDevice(sys, major, minor);
+    if (!device) return {"?"};
+    for (const auto& d : wholeDisks(sys, *device)) names.push_back(d.name);
+    return names;
+  }
+};
+
+TEST_F(fakeSys, FindsTheDisksBehindADevice) {
+  EXPECT_EQ(diskNames(259, 1), std::vector<std::string>{"nvme0n1"});
+  EXPECT_EQ(diskNames(8, 0), std::vector<std::string>{"sda"});
+  EXPECT_EQ(diskNames(253, 0), std::vector<std::string>{"sda"});
+  EXPECT_EQ(diskNames(9, 0), (std::vector<std::string>{"nvme0n1", "sda"}));
+  EXPECT_EQ(diskNames(1, 1), std::vector<std::string>{"?"});
+
+  auto nvme = blockDevice(sys, 259, 0);
+  auto sda = blockDevice(sys, 8, 0);
+  auto sdb = blockDevice(sys, 8, 16);
+  ASSERT_TRUE(nvme && sda && sdb);
+  EXPECT_FALSE(removable(*sda));
+  EXPECT_TRUE(removable(*sdb));
+  EXPECT_EQ(modelName(diskModel(*nvme)), "Fast SSD 1TB");
+  EXPECT_EQ(diskModel(*blockDevice(sys, 7, 0)), "");
+  EXPECT_EQ(busName(busFromPath(nvme->dir.string())), "NVMe");
+  EXPECT_EQ(busName(busFromPath(sda->dir.string())), "SATA");
+  EXPECT_EQ(busName(busFromPath(sdb->dir.string())), "USB");
+  EXPECT_EQ(nvmeController(*nvme), "nvme0");
+  EXPECT_EQ(nvmeController(*sda), std::nullopt);
+  EXPECT_EQ(hwmonTemperature(*nvme), 41);
+  EXPECT_EQ(hwmonTemperature(*sda), 33);
+  EXPECT_EQ(deviceNode(*sda), "/dev/sda");
+
+  auto back = diskByNumber(sys, diskNumberOf(*nvme));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "nvme0n1");
+  EXPECT_NE(diskNumberOf(*nvme), diskNumberOf(*sda));
+}
+
+TEST(BusFromPath, NamesThePlaceInTheDeviceTree) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/sys/devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1", "NVMe"},
+      {"/sys/devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdc", "SATA"},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdd",
+       "USB"},
+      {"/sys/devices/pci0000:00/0000:00:03.0/host1/target1:0:0/1:0:0:0/block/sde", "SCSI"},
+      {"/sys/devices/pci0000:00/0000:00:04.0/virtio2/block/vda", ""},
+      {"/sys/devices/virtual/block/dm-0", ""},
+  };
+  for (const auto& [path, bus] : rows) EXPECT_EQ(busName(busFromPath(path)), bus) << path;
+}
+
+TEST_F(fakeSys, FixedVolumesWithLettersAndDisks) {
+  const std::string mounts =
+      "20 1 0:5 / /proc rw - proc proc rw\n"
+      "21 1 0:6 / /dev/shm rw - tmpfs tmpfs rw\n"
+      "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n"
+      "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n"
+      "24 1 8:17 / /media/stick rw - vfat /dev/sdb1 rw\n"
+      "25 1 7:0 / /mnt/loop rw - ext4 /dev/loop0 rw\n"
+      "26 1 9:0 / /raid rw - ext4 /dev/md0 rw\n"
+      "27 1 259:1 /srv /srv rw - ext4 /dev/nvme0n1p1 rw\n";
+  write(root / "mountinfo", mounts);
+  linuxDiskPaths paths{root / "mountinfo", sys, false};
+
+  auto list = listFixedVolumes(paths);
+  ASSERT_TRUE(list);
+  std::string seen;
+  for (const auto& v : *list) {
+    seen +=
+        v.Drive + v.mountPoint + "(" + v.device.name + ":" + std::to_string(v.disks.size()) + ") ";
+  }
+  EXPECT_EQ(seen, "C:/(nvme0n1p1:1) D:/home(dm-0:1) E:/raid(md0:2) ");
+
+  paths.loops = true;
+  list = listFixedVolumes(paths);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[2].Drive, "E:");
+  EXPECT_EQ((*list)[2].mountPoint, "/mnt/loop");
+
+  paths.mountinfo = root / "missing";
+  EXPECT_FALSE(listFixedVolumes(paths));
+}
+
+}  // namespace
+}  // namespace monitor
