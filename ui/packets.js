@@ -1,0 +1,7 @@
+'use strict';
+// Packet motion along the links of the flow map.
+
+const flowPackets = (() => ({
+  reset() {},
+  frame() {},
+}))();
