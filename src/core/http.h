@@ -36,7 +36,7 @@ struct httpAnswer {
   static httpAnswer text(unsigned status, std::string_view message);
 };
 
-// A route gets the request and a context that ends with the process or the connection.
+// A route gets the request and a context that ends with the process or when its connection closes.
 using routeHandler =
     std::function<boost::asio::awaitable<httpAnswer>(const httpRequest&, contextPtr)>;
 

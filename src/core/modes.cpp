@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -67,7 +68,9 @@ class exitSteps {
 class ioThreads {
  public:
   explicit ioThreads(runtime& rt) : rt_(rt), work_(asio::make_work_guard(rt.io)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { rt_.io.run(); });
+    // A few threads: the loops are light, but many keep-alive page polls can arrive at once.
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { rt_.io.run(); });
   }
   ~ioThreads() {
     work_.reset();

@@ -22,7 +22,7 @@ constexpr std::string_view contentSecurityPolicy =
     "img-src 'self' data:; font-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'none'";
 
-http::response<http::string_body> toResponse(const servedAnswer& served, unsigned version,
+http::response<http::string_body> toResponse(servedAnswer& served, unsigned version,
                                              bool keepAlive) {
   http::response<http::string_body> res{static_cast<http::status>(served.answer.status), version};
   res.set(http::field::content_type, served.answer.contentType);
@@ -32,7 +32,7 @@ http::response<http::string_body> toResponse(const servedAnswer& served, unsigne
     res.set("Content-Security-Policy", contentSecurityPolicy);
   }
   res.set("X-Content-Type-Options", "nosniff");
-  res.body() = served.answer.body;
+  res.body() = std::move(served.answer.body);
   res.keep_alive(keepAlive);
   res.prepare_payload();
   return res;
@@ -147,6 +147,8 @@ asio::awaitable<void> httpServer::acceptLoop(
 asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
   beast::flat_buffer buffer;
   bool first = true;
+  // One context per connection: it ends with the process, and when the connection closes.
+  auto connectionCtx = ctx_ ? ctx_->child() : context::background();
   for (;;) {
     if (!first && buffer.size() == 0) {
       // Between requests only the idle limit applies; the header deadline starts with the
@@ -199,10 +201,9 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
     bool keepAlive = req.keep_alive();
     unsigned version = req.version();
 
-    auto requestCtx = ctx_ ? ctx_->child() : context::background();
     servedAnswer served;
     try {
-      served = co_await serve(app_, std::move(raw), requestCtx);
+      served = co_await serve(app_, std::move(raw), connectionCtx);
     } catch (const std::exception&) {
       // A route that fails unexpectedly must not take the connection bookkeeping with it.
       served = {httpAnswer::text(500, "Internal Server Error"), true};
@@ -211,6 +212,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
     auto [wec, wn] = co_await http::async_write(c->stream, response, asTuple);
     if (wec || !keepAlive) break;
   }
+  connectionCtx->cancel();
   boost::system::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.close();
