@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,8 @@ class routerSession {
   std::set<std::string, std::less<>> self;
   std::set<std::string, std::less<>> wan;
   std::vector<ipv4Prefix> networks;
+  // The PC's default gateways; the system's own list when unset (tests put theirs here).
+  std::function<std::vector<std::string>()> defaultGateways;
 };
 
 // The address part of a RouterOS address ("a.b.c.d" or "a.b.c.d:port"); empty when not IPv4.
