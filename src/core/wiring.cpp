@@ -60,8 +60,9 @@ void wire(serviceHooks& hooks, runtime& rt) {
   };
   hooks.routes.history = [&rt](const httpRequest& req, contextPtr) -> asio::awaitable<httpAnswer> {
     std::string day = req.param("day");
-    // Reading a day may take a while under the store's lock: keep it off the I/O threads.
-    std::string body = co_await runBlocking(rt.blocking, [day] {
+    // Reading a day may take a while under the store's lock: keep it off the I/O threads. The
+    // job captures by reference: GCC 12 destroys a by-value coroutine argument's captures twice.
+    std::string body = co_await runBlocking(rt.blocking, [&day] {
       return toJSON(processHistory().summary(day, std::chrono::system_clock::now()));
     });
     co_return httpAnswer::json(std::move(body));
