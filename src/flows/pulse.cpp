@@ -233,18 +233,22 @@ std::optional<double> parseServerTime(std::string_view header) {
   return v;
 }
 
+edgeView pulseAnswer(const pulseFetch& f, double now) {
+  if (f.result == pulseFetch::noReply) return errorView(errPulseNoReply);
+  if (f.status != 200) return errorView(httpError(f.status));
+  if (f.result == pulseFetch::badBody) return errorView(errPulseFormat);
+  auto data = decodePulse(f.body);
+  if (!data) return errorView(errPulseFormat);
+  return pulseView(parseServerTime(f.serverTime).value_or(now), *data);
+}
+
 boost::asio::awaitable<edgeView> readPulse(contextPtr ctx, std::string address) {
   if (address.empty() || !validSource(address)) co_return errorView(errPulseNoReply);
   pulseFetch f = co_await pulseHTTP().get(ctx, address, "/lan.php?json=1");
-  if (f.result == pulseFetch::noReply) co_return errorView(errPulseNoReply);
-  if (f.status != 200) co_return errorView(httpError(f.status));
-  if (f.result == pulseFetch::badBody) co_return errorView(errPulseFormat);
-  auto data = decodePulse(f.body);
-  if (!data) co_return errorView(errPulseFormat);
   double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());
-  co_return pulseView(parseServerTime(f.serverTime).value_or(now), *data);
+  co_return pulseAnswer(f, now);
 }
 
 }  // namespace monitor

@@ -85,6 +85,10 @@ edgeView pulseView(double serverTime, const pulseData& data);
 // The X-Server-Time header as a positive number of seconds, else nullopt.
 std::optional<double> parseServerTime(std::string_view header);
 
+struct pulseFetch;
+// The reading's answer for what the client fetched; now is the PC's clock in Unix seconds.
+edgeView pulseAnswer(const pulseFetch& fetch, double now);
+
 // One complete reading of the source at address (dotted IPv4 with an optional port).
 boost::asio::awaitable<edgeView> readPulse(contextPtr ctx, std::string address);
 

@@ -89,8 +89,12 @@ asio::awaitable<exchangeResult> exchange(std::shared_ptr<pulseClient::connection
   http::response_parser<http::string_body> parser;
   parser.header_limit(pulseClient::headerLimit);
   parser.body_limit(pulseClient::bodyLimit);
-  if (auto [ec, n] = co_await http::async_read_header(c->stream, c->buffer, parser, tuple); ec) {
-    out.retry = reused && staleReuse(ec) && c->buffer.size() == 0;
+  auto [headerError, headerBytes] =
+      co_await http::async_read_header(c->stream, c->buffer, parser, tuple);
+  // A declared length above the cap fails here, with the header itself read whole.
+  bool tooLarge = headerError == http::error::body_limit && parser.is_header_done();
+  if (headerError && !tooLarge) {
+    out.retry = reused && staleReuse(headerError) && c->buffer.size() == 0;
     co_return out;
   }
   out.fetch.status = parser.get().result_int();
@@ -100,6 +104,10 @@ asio::awaitable<exchangeResult> exchange(std::shared_ptr<pulseClient::connection
   // Another status is the answer as it stands; its body is not read and the connection ends.
   if (out.fetch.status != 200) co_return out;
 
+  if (tooLarge) {
+    out.fetch.result = pulseFetch::badBody;
+    co_return out;
+  }
   if (auto [ec, n] = co_await http::async_read(c->stream, c->buffer, parser, tuple); ec) {
     out.fetch.result = pulseFetch::badBody;
     co_return out;
@@ -127,16 +135,19 @@ std::shared_ptr<pulseClient::connection> pulseClient::take(const std::string& ke
 }
 
 void pulseClient::keep(const std::string& key, std::shared_ptr<connection> conn) {
-  {
-    std::lock_guard lock(mutex_);
-    idle_.push_back({key, conn});
-  }
-  // Runs on the connection's strand: the exchange ended there.
-  conn->idleTimer.expires_after(idleLimit);
-  std::weak_ptr<connection> weak = conn;
-  conn->idleTimer.async_wait([this, weak](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto c = weak.lock()) expire(c);
+  // The idle timer belongs to the connection's strand; a later exchange on the same strand
+  // cancels it before use.
+  asio::post(conn->strand, [this, key, conn] {
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back({key, conn});
+    }
+    conn->idleTimer.expires_after(idleLimit);
+    std::weak_ptr<connection> weak = conn;
+    conn->idleTimer.async_wait([this, weak](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto c = weak.lock()) expire(c);
+    });
   });
 }
 
@@ -191,15 +202,7 @@ asio::awaitable<pulseFetch> pulseClient::get(contextPtr ctx, std::string hostPor
           conn->strand, exchange(conn, ctx, ep, hostPort, target, deadline, reused),
           asio::use_awaitable);
       if (r.retry && steadyClock::now() < deadline) continue;
-      if (r.reusable) {
-        co_await asio::co_spawn(
-            conn->strand,
-            [this, key, conn]() -> asio::awaitable<void> {
-              keep(key, conn);
-              co_return;
-            },
-            asio::use_awaitable);
-      }
+      if (r.reusable) keep(key, conn);
       co_return std::move(r.fetch);
     }
   } catch (const std::exception&) {

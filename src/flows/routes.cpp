@@ -34,6 +34,13 @@ bool remembered() {
   return stored && !stored().empty();
 }
 
+asio::awaitable<edgeView> readOnce(contextPtr ctx) {
+  edgeView v = co_await readFlows(ctx);
+  // Kept connections would hold this loop open until they expire.
+  pulseHTTP().closeIdle();
+  co_return v;
+}
+
 }  // namespace
 
 routeHandler flowsRoute() {
@@ -96,15 +103,7 @@ flowCounts countFlows(const std::string& source) {
   setNetworkSource(source);
   asio::io_context io;
   auto ctx = context::background();
-  auto done = asio::co_spawn(
-      io,
-      [ctx]() -> asio::awaitable<edgeView> {
-        edgeView v = co_await readFlows(ctx);
-        // Kept connections would hold this context's loop open until they expire.
-        pulseHTTP().closeIdle();
-        co_return v;
-      },
-      asio::use_future);
+  auto done = asio::co_spawn(io, readOnce(ctx), asio::use_future);
   io.run();
   flowCounts counts;
   try {
