@@ -1,0 +1,148 @@
+// The real sources on this machine: a loop device with an ext4 file system, mounted under a
+// temporary folder, measured as a volume and written to. Needs root, losetup and mkfs.ext4.
+#include "disks/disks_linux.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "disks/disks.h"
+#include "disks/smart.h"
+
+namespace monitor {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    if (::pclose(p) != 0) return "";
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Image, loop device and mount, torn down in reverse on every path.
+class loopVolume {
+ public:
+  loopVolume() {
+    char pattern[] = "/tmp/disks-loop-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    dir_ = pattern;
+    const std::string image = dir_ + "/image";
+    mountPoint_ = dir_ + "/mnt";
+    if (run("truncate -s 96M " + image + " && mkfs.ext4 -q -F " + image + " 2>&1 && echo ok") !=
+        "ok") {
+      return;
+    }
+    device_ = run("losetup --find --show " + image);
+    if (device_.empty()) return;
+    if (run("mkdir " + mountPoint_ + " && mount " + device_ + " " + mountPoint_ + " && echo ok") !=
+        "ok") {
+      return;
+    }
+    mounted_ = true;
+  }
+  ~loopVolume() {
+    if (mounted_) run("umount " + mountPoint_);
+    if (!device_.empty()) run("losetup -d " + device_);
+    if (!dir_.empty()) run("rm -rf " + dir_);
+  }
+  bool ready() const { return mounted_; }
+  const std::string& mountPoint() const { return mountPoint_; }
+
+ private:
+  std::string dir_, mountPoint_, device_;
+  bool mounted_ = false;
+};
+
+bool writeMiB(const std::string& file, int mib) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(1 << 20, 'x');
+  bool ok = true;
+  for (int i = 0; i < mib && ok; ++i) {
+    ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()) &&
+         ::fsync(fd) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST(LoopVolume, MeasuredAsAVolumeAndItsWritesShowAsARate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount";
+  loopVolume loop;
+  if (!loop.ready()) GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+
+  linuxDiskPaths paths = systemDiskPaths();
+  paths.loops = false;
+  auto without = listFixedVolumes(paths);
+  ASSERT_TRUE(without);
+  for (const auto& v : *without) EXPECT_NE(v.mountPoint, loop.mountPoint());
+  ASSERT_FALSE(without->empty());
+  EXPECT_EQ(without->front().mountPoint, "/");
+  EXPECT_EQ(without->front().Drive, "C:");
+
+  ::setenv("MONITOR_TEST_LOOP_VOLUMES", "1", 1);
+  auto list = listFixedVolumes(systemDiskPaths());
+  ASSERT_TRUE(list);
+  std::string drive;
+  for (const auto& v : *list) {
+    if (v.mountPoint == loop.mountPoint()) drive = v.Drive;
+  }
+  ASSERT_FALSE(drive.empty()) << "the loop volume is not listed";
+
+  auto source = newVolumeSource();
+  auto snap = collectDisks(std::string(1, drive[0]), nullptr, *source);
+  ASSERT_EQ(snap.Volumes.size(), 1u);
+  const volume& v = snap.Volumes[0];
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(loop.mountPoint().c_str(), &st), 0);
+  EXPECT_EQ(v.Total, static_cast<double>(st.f_blocks) * st.f_frsize / 1073741824.0);
+  EXPECT_EQ(v.Free, static_cast<double>(st.f_bfree) * st.f_frsize / 1073741824.0);
+  EXPECT_GT(v.Total, 0.05);
+  EXPECT_LT(v.Total, 0.1);
+  ASSERT_TRUE(v.Number);           // a loop device is its own disk
+  EXPECT_NE(v.health.Checked, 0);  // opened read-only and described
+  EXPECT_EQ(v.health.Source, "");  // no SMART behind a loop device
+  EXPECT_NE(snap.Drives.find(drive[0]), std::string::npos);
+
+  auto query = newRateQuery();
+  ASSERT_TRUE(query->open(std::string(1, drive[0])));
+  ASSERT_TRUE(query->collect());
+  ASSERT_TRUE(writeMiB(loop.mountPoint() + "/data", 50));
+  ASSERT_TRUE(query->collect());
+  auto rates = query->readings();
+  ASSERT_TRUE(rates.count(drive));
+  auto write = volumeValue(rates[drive].Write);
+  ASSERT_TRUE(write);
+  EXPECT_GT(*write, 0);
+  EXPECT_TRUE(volumeValue(rates[drive].Read));
+  ::unsetenv("MONITOR_TEST_LOOP_VOLUMES");
+}
+
+TEST(SystemVolumes, RootIsCAndHealthNeverBlocksWithoutDevices) {
+  auto list = listFixedVolumes(systemDiskPaths());
+  ASSERT_TRUE(list);
+  if (list->empty()) GTEST_SKIP() << "no block-device root here";
+  EXPECT_EQ(list->front().Drive, "C:");
+  auto source = newVolumeSource();
+  auto snap = collectDisks("", nullptr, *source);
+  EXPECT_EQ(snap.Drives.substr(0, 1), "C");
+  for (const auto& v : snap.Volumes) {
+    EXPECT_GT(v.Total, 0);
+    EXPECT_LE(v.Free, v.Total);
+  }
+}
+
+}  // namespace
+}  // namespace monitor
