@@ -149,6 +149,7 @@ void closeEngines(enginePair& pair) {
   pair.open = false;
   pair.last.clear();
   pair.lastNs = 0;
+  pair.descriptors.clear();
 }
 
 }  // namespace monitor

@@ -2,6 +2,7 @@
 // GPU engine utilisation: the busiest engine over all (or some) processes. The platform reader
 // turns its counters into plain rows; the grouping and limits here are the same everywhere.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,14 @@ struct enginePair {
   std::vector<drmCounter> last;
   std::uint64_t lastNs = 0;  // monotonic time of the last reading
   std::string procRoot = "/proc";
+  // Per process: its DRM descriptors as last found, and when to look through all its
+  // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
+  // a reading cheap on a desktop with hundreds of processes.
+  struct processDescriptors {
+    std::vector<std::string> drm;
+    std::uint64_t rescanNs = 0;
+  };
+  std::map<std::uint32_t, processDescriptors> descriptors;
 };
 
 // Reads the engine counters (from `pair.procRoot`), returns the busiest engine since the last

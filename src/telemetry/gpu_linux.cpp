@@ -24,14 +24,16 @@ std::uint64_t monotonicNs() {
                                         .count());
 }
 
-// Adds the DRM clients that process `pid` holds. Descriptors are told apart by their link
-// target, so only DRM descriptors cost a file read.
-void readProcess(const std::string& procRoot, std::uint32_t pid, std::vector<drmCounter>& out,
-                 std::string& buffer) {
-  std::string base = procRoot + "/" + std::to_string(pid);
+// How often every descriptor of a process is looked at again; new DRM clients of a process
+// that had none show up within this time.
+constexpr std::uint64_t rescanNs = 5'000'000'000ull;
+
+// The descriptors of pid that refer to a DRM device, told apart by their link target.
+std::vector<std::string> drmDescriptors(const std::string& base) {
+  std::vector<std::string> out;
   std::string fdDir = base + "/fd";
   DIR* d = opendir(fdDir.c_str());
-  if (!d) return;
+  if (!d) return out;
   int dfd = dirfd(d);
   char target[256];
   while (auto* e = readdir(d)) {
@@ -39,36 +41,54 @@ void readProcess(const std::string& procRoot, std::uint32_t pid, std::vector<drm
     ssize_t n = readlinkat(dfd, e->d_name, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = 0;
-    if (std::strncmp(target, "/dev/dri/", 9) != 0) continue;
-    if (!readSmallFile(base + "/fdinfo/" + e->d_name, buffer)) continue;
-    if (auto client = parseFdinfo(buffer)) appendCounters(out, *client, pid);
-  }
-  closedir(d);
-}
-
-}  // namespace
-
-std::optional<std::vector<drmCounter>> readDrmCounters(const std::string& procRoot,
-                                                       const processSet* only) {
-  std::vector<drmCounter> out;
-  std::string buffer;
-  if (only) {
-    for (auto pid : *only) readProcess(procRoot, pid, out, buffer);
-    return out;
-  }
-  DIR* d = opendir(procRoot.c_str());
-  if (!d) return std::nullopt;
-  while (auto* e = readdir(d)) {
-    auto pid = parsePid(e->d_name);
-    if (pid) readProcess(procRoot, *pid, out, buffer);
+    if (std::strncmp(target, "/dev/dri/", 9) == 0) out.emplace_back(e->d_name);
   }
   closedir(d);
   return out;
 }
 
+// Adds the DRM clients that process pid holds.
+void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now,
+                 std::vector<drmCounter>& out, std::string& buffer) {
+  std::string base = pair.procRoot + "/" + std::to_string(pid);
+  auto [it, added] = pair.descriptors.try_emplace(pid);
+  auto& known = it->second;
+  if (added || now >= known.rescanNs) {
+    known.drm = drmDescriptors(base);
+    // Spread the full looks over time instead of doing them all in one reading.
+    known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
+  }
+  for (const auto& fd : known.drm) {
+    if (!readSmallFile(base + "/fdinfo/" + fd, buffer)) continue;
+    // A descriptor number reused for something else has no DRM lines and is skipped.
+    if (auto client = parseFdinfo(buffer)) appendCounters(out, *client, pid);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
+                                                       std::uint64_t now) {
+  std::vector<drmCounter> out;
+  std::string buffer;
+  processSet present;
+  if (only) {
+    present = *only;
+  } else {
+    DIR* d = opendir(pair.procRoot.c_str());
+    if (!d) return std::nullopt;
+    while (auto* e = readdir(d))
+      if (auto pid = parsePid(e->d_name)) present.insert(*pid);
+    closedir(d);
+  }
+  std::erase_if(pair.descriptors, [&](const auto& kv) { return !present.contains(kv.first); });
+  for (auto pid : present) readProcess(pair, pid, now, out, buffer);
+  return out;
+}
+
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {
-  auto counters = readDrmCounters(pair.procRoot, only);
   auto now = monotonicNs();
+  auto counters = readDrmCounters(pair, only, now);
   if (!counters) {
     closeEngines(pair);
     return nullptr;

@@ -81,7 +81,25 @@ std::uint64_t uptimeSeconds() {
 
 instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
   instrumentSources s;
-  s.mhz = processorMHz;
+  if (haveCpufreq()) {
+    s.mhz = processorMHz;
+  } else {
+    // Without cpufreq the clock comes from /proc/cpuinfo, whose read costs a cross-processor
+    // call per processor; the value there barely moves, so it is taken at most every 5 s.
+    struct cached {
+      optNumber mhz;
+      std::optional<std::chrono::steady_clock::time_point> next;
+    };
+    auto c = std::make_shared<cached>();
+    s.mhz = [c] {
+      auto now = std::chrono::steady_clock::now();
+      if (!c->next || now >= *c->next) {
+        c->mhz = processorMHz();
+        c->next = now + std::chrono::seconds(5);
+      }
+      return c->mhz;
+    };
+  }
   s.uptime = uptimeSeconds;
   auto reader = std::make_shared<sensorReader>();
   s.sensors = [reader](sensorScratch& scratch, std::chrono::system_clock::time_point now) {

@@ -13,8 +13,8 @@ namespace monitor {
 bool readSmallFile(const std::string& path, std::string& out);
 // A directory entry name that is a process id.
 std::optional<std::uint32_t> parsePid(const char* name);
-// DRM engine counters of all processes (or only those in the set) under procRoot.
-std::optional<std::vector<drmCounter>> readDrmCounters(const std::string& procRoot,
-                                                       const processSet* only);
+// DRM engine counters of all processes (or only those in the set) under the pair's root.
+std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
+                                                       std::uint64_t now);
 
 }  // namespace monitor
