@@ -160,6 +160,9 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
   int status = 0;
   {
+    // Destroyed in reverse: the exit steps run first, then the I/O threads stop, and only then
+    // does the server record that every request reads go away.
+    app a;
     ioThreads threads(rt);
     exitSteps steps;
     auto ctx = context::background();
@@ -175,7 +178,6 @@ int runMonitor(int argc, char** argv, windowHost host) {
     if (hooks.startDisks) hooks.startDisks(ctx, o.check);
     if (o.check) return checkMode(ctx, hooks, steps);
 
-    app a;
     a.allowRouter = !o.noOpen && !o.windowCheck;
     a.routes = hooks.routes;
     auto server = std::make_shared<httpServer>(rt, a);
