@@ -108,6 +108,7 @@ bool younger(wallClock::time_point then, wallClock::time_point now, wallClock::d
 
 void addDiskFields(const diskState& state, systemInfo& info, wallClock::time_point now) {
   info.Selection = state.selection();
+  info.Drives.clear();
   info.Disks.reset();
   info.DiskRates.reset();
   auto snap = state.volumes();
