@@ -149,7 +149,10 @@ struct verdict {
 class tlsConnection final : public tlsConn, public std::enable_shared_from_this<tlsConnection> {
  public:
   tlsConnection(beast::tcp_stream stream, const tlsSettings& tls, std::shared_ptr<ssl::context> ctx)
-      : ctx_(std::move(ctx)), stream_(std::move(stream), *ctx_), settings_(tls) {}
+      : ctx_(std::move(ctx)),
+        stream_(std::move(stream), *ctx_),
+        settings_(tls),
+        home_(stream_.get_executor()) {}
 
   asio::awaitable<std::error_code> handshake() override {
     SSL* s = stream_.native_handle();
@@ -227,12 +230,14 @@ class tlsConnection final : public tlsConn, public std::enable_shared_from_this<
   }
 
   std::string peerCertificate() const override { return leaf_; }
+  std::optional<asio::any_io_executor> executor() const override { return home_; }
   bool secure() const override { return true; }
 
  private:
   std::shared_ptr<ssl::context> ctx_;
   beast::ssl_stream<beast::tcp_stream> stream_;
   tlsSettings settings_;
+  asio::any_io_executor home_;
   std::shared_ptr<verdict> verdict_ = std::make_shared<verdict>();
   std::string leaf_;
 };

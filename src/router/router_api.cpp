@@ -32,7 +32,8 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 class plainConnection : public rosConn, public std::enable_shared_from_this<plainConnection> {
  public:
-  explicit plainConnection(beast::tcp_stream s) : stream_(std::move(s)) {}
+  explicit plainConnection(beast::tcp_stream s)
+      : stream_(std::move(s)), home_(stream_.get_executor()) {}
 
   asio::awaitable<std::error_code> write(std::string_view bytes) override {
     auto [ec, n] =
@@ -47,6 +48,7 @@ class plainConnection : public rosConn, public std::enable_shared_from_this<plai
   }
 
   void expiresAfter(std::chrono::steady_clock::duration d) override { stream_.expires_after(d); }
+  std::optional<asio::any_io_executor> executor() const override { return home_; }
 
   // Sockets are not safe to touch from two threads, so the close runs on the stream's own
   // executor; a pending read then completes with an error.
@@ -60,6 +62,7 @@ class plainConnection : public rosConn, public std::enable_shared_from_this<plai
 
  private:
   beast::tcp_stream stream_;
+  asio::any_io_executor home_;
 };
 
 // Decodes the length prefix at p (n bytes available). Returns the prefix size, 0 when more bytes

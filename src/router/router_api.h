@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -54,6 +55,9 @@ class rosConn {
   // TLS: the DER encoding of the leaf certificate the router presented; empty otherwise.
   virtual std::string peerCertificate() const { return {}; }
   virtual bool secure() const { return false; }
+  // The executor the stream's operations and timers belong to; a reading started from another
+  // task moves there first. nullopt for connections without one.
+  virtual std::optional<asio::any_io_executor> executor() const { return std::nullopt; }
 };
 
 // The connection interface over a connected plain TCP stream.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "flows/edge_view.h"
@@ -181,9 +182,20 @@ asio::awaitable<edgeView> routerSession::read() {
       placeholder.Router->Warming = true;
       co_return placeholder;
     }
-    if (!ow && wire) wire->Conn->expiresAfter(readingDeadline);
     edgeView view;
-    if (!co_await sample(view)) co_return view;
+    std::error_code failed;
+    if (!ow && wire) {
+      wire->Conn->expiresAfter(readingDeadline);
+      // The stream is not safe to drive from two executors: run the reading on its own.
+      if (auto home = wire->Conn->executor()) {
+        failed = co_await asio::co_spawn(*home, sample(view), asio::use_awaitable);
+      } else {
+        failed = co_await sample(view);
+      }
+    } else {
+      failed = co_await sample(view);
+    }
+    if (!failed) co_return view;
     close();
   }
   edgeView lost;
