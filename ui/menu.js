@@ -115,16 +115,16 @@ function setupContextMenu() {
     menu.hidden = false;
     let x = event.clientX;
     let y = event.clientY;
-    const keyboard = !x && !y;
+    // A menu opened from the keyboard reports no button (or no position) and opens below the control.
+    const keyboard = event.button < 0 || (!x && !y);
     if (keyboard) {
       const r = target.getBoundingClientRect();
       x = r.left;
       y = r.bottom;
     }
-    const w = menu.offsetWidth;
-    const h = menu.offsetHeight;
-    menu.style.left = `${Math.max(6, Math.min(x, window.innerWidth - 6 - w))}px`;
-    menu.style.top = `${Math.max(6, Math.min(y, window.innerHeight - 6 - h))}px`;
+    const { width: w, height: h } = menu.getBoundingClientRect();
+    menu.style.left = `${Math.floor(Math.max(6, Math.min(x, window.innerWidth - 6 - w)))}px`;
+    menu.style.top = `${Math.floor(Math.max(6, Math.min(y, window.innerHeight - 6 - h)))}px`;
     const first = menu.querySelector('.menuItem');
     if (first) first.focus();
   }

@@ -1,0 +1,174 @@
+// Pure page rules, run on the page scripts themselves inside a vm with a small window stand-in.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts } from './support.mjs';
+
+const page = loadScripts(['guide.js', 'options.js', 'scenes.js', 'hints.js', 'wizard.js', 'packets.js', 'aliases.js',
+  'network.js', 'flows.js', 'director.js', 'disks.js', 'cluster.js', 'instruments.js', 'telemetry.js', 'motion.js',
+  'menu.js', 'room.js']);
+const run = page.run;
+
+test('readout format of the five cards', () => {
+  const cases = [
+    ['rx', 0.0004, '400', 'бит/с'],
+    ['rx', 1500, '1.50', 'Гбит/с'],
+    ['tx', 0, '0.0', 'Мбит/с'],
+    ['tx', 999.96, '1000.0', 'Мбит/с'],
+    ['rx', 1000, '1.00', 'Гбит/с'],
+    ['rx', 1, '1.0', 'Мбит/с'],
+    ['rx', 0.9994, '999', 'кбит/с'],
+    ['rx', 0.001, '1', 'кбит/с'],
+    ['rx', 0.000999, '999', 'бит/с'],
+    ['cpu', 12.345, '12.3', '%'],
+    ['gpu', 100, '100.0', '%'],
+    ['ram', 7.96, '8.0', 'ГиБ'],
+    ['cpu', null, '···', ''],
+    ['rx', NaN, '···', ''],
+    ['ram', undefined, '···', ''],
+  ];
+  for (const [card, value, text, unit] of cases) {
+    assert.deepEqual([...run(`display(${JSON.stringify(card)}, ${String(value)})`)], [text, unit], `${card} ${value}`);
+  }
+  assert.deepEqual([...run("display('rx', 1500, true)")], ['1,50', 'Гбит/с']);
+});
+
+test('drive rate format', () => {
+  const cases = [
+    [null, '···', ''],
+    [0, '0', 'Б/с'],
+    [-5, '0', 'Б/с'],
+    [999, '999', 'Б/с'],
+    [999.6, '1,0', 'кБ/с'],
+    [1500, '1,5', 'кБ/с'],
+    [99940, '99,9', 'кБ/с'],
+    [123456, '123', 'кБ/с'],
+    [52_300_000, '52,3', 'МБ/с'],
+    [7e12, '7,0', 'ТБ/с'],
+    [7e16, '70000', 'ТБ/с'],
+  ];
+  for (const [n, text, unit] of cases) assert.deepEqual([...run(`drivePanel.speed(${n})`)], [text, unit], String(n));
+});
+
+test('poll scheduling lands just after the next sample', () => {
+  const cases = [
+    [true, 10, 2000],
+    [true, 5000, 2000],
+    [false, 851, 250],
+    [false, 850, 45],
+    [false, 0, 250],
+    [false, 100, 180],
+    [false, 235, 45],
+    [false, -40, 250],
+  ];
+  for (const [hidden, age, want] of cases) assert.equal(run(`pollDelay(${hidden}, ${age})`), want, `${hidden} ${age}`);
+});
+
+test('local AI labels, primary server and activity', () => {
+  const labels = { online: 'Сервер доступен', loaded: 'В памяти', loading: 'Загрузка', reading: 'Читает запрос',
+    idle: 'Ожидание', asleep: 'Сон', generating: 'Генерация' };
+  for (const [state, label] of Object.entries(labels)) assert.equal(run(`telemetry.stateLabel('${state}')`), label);
+  const server = (over) => ({ Service: 'Ollama', Model: 'llama3', State: 'idle', Port: 11434, Rate: null, VRAM: null,
+    Models: 0, Locked: false, ...over });
+  const describe = (s, compact) => run(`telemetry.describe(${JSON.stringify(s)}, ${compact})`);
+  assert.equal(describe(server({ State: 'generating', Rate: 41.25, VRAM: 5.5, Models: 3 }), false),
+    'Ollama · llama3 +2 · Генерация · 41,3 ток/с · 5,5 ГиБ VRAM');
+  assert.equal(describe(server({ State: 'generating', Rate: 41.25 }), true), 'Ollama · Генерация · 41,3 ток/с');
+  assert.equal(describe(server({ State: 'loaded', Locked: true }), true), 'Ollama · llama3 · В памяти · Метрики закрыты');
+  assert.equal(describe(server({ State: 'online', Model: '' }), false), 'Ollama · Сервер доступен');
+
+  const pick = (list) => run(`JSON.stringify(telemetry.primary(${JSON.stringify(list)}))`);
+  const a = server({ Service: 'Brenik', State: 'idle' });
+  const b = server({ Service: 'Solvar', State: 'loaded' });
+  const c = server({ Service: 'Ollama', State: 'reading' });
+  assert.equal(JSON.parse(pick([a, b, c])).Service, 'Ollama');
+  assert.equal(JSON.parse(pick([a, b])).Service, 'Solvar');
+  assert.equal(JSON.parse(pick([a])).Service, 'Brenik');
+  assert.equal(pick([]), 'null');
+
+  const act = (s) => run(`telemetry.activity(${JSON.stringify(s)})`);
+  assert.equal(act(server({ State: 'reading' })), 0.32);
+  assert.equal(act(server({ State: 'generating', Rate: 100 })), 0.75);
+  assert.equal(act(server({ State: 'generating', Rate: 900 })), 1);
+  assert.equal(act(server({ State: 'generating', Rate: null })), 0.5);
+  assert.equal(act(server({ State: 'loaded' })), 0);
+});
+
+test('derived disk, video memory and intensity values', () => {
+  const d = {
+    GPU: { Load: 10, Memory: 6, Total: 4 },
+    DiskRates: { 'C:': { Read: 1e5, Write: null }, 'D:': { Read: 2e5, Write: 3e5 }, 'E:': { Read: 9e9, Write: 9e9 } },
+    AI: null,
+  };
+  const vols = [{ Drive: 'C:', Total: 100, Free: 25 }, { Drive: 'D:', Total: 300, Free: null }];
+  const out = JSON.parse(run(`JSON.stringify(telemetry.derive(${JSON.stringify(d)}, ${JSON.stringify(vols)}))`));
+  assert.equal(out.total, 400);
+  assert.equal(out.free, 25);
+  assert.equal(out.used, 375 / 400);
+  assert.equal(out.read, 3e5, 'only selected drives count');
+  assert.equal(out.write, 3e5);
+  assert.equal(out.vram, 1, 'share clamped');
+  assert.ok(Math.abs(out.readLevel - Math.log(4) / 10) < 1e-12);
+  const none = JSON.parse(run(`JSON.stringify(telemetry.derive({ GPU: { Memory: 2, Total: null } }, []))`));
+  assert.equal(none.vram, null);
+  assert.equal(none.read, null);
+  assert.equal(none.used, null);
+  assert.equal(run('telemetry.intensity(1e30)'), 1);
+});
+
+test('panel positions are kept in ten-thousandths of the viewport', () => {
+  assert.deepEqual([...run('panelPosition(0, 0, 1920, 1080)')], [1, 1]);
+  assert.deepEqual([...run('panelPosition(960, 540, 1920, 1080)')], [5001, 5001]);
+  assert.deepEqual([...run('panelPosition(123.4, 77.7, 1280, 720)')], [965, 1080]);
+  assert.equal(run('panelCorner([0, 0], 1920, 1080)'), null);
+  const back = [...run('panelCorner(panelPosition(480, 270, 1920, 1080), 1280, 720)')];
+  assert.deepEqual(back, [320, 180], 'same relative place after a resize');
+});
+
+test('hint card placement', () => {
+  const place = (...a) => [...run(`hintPlace(${a.map((x) => JSON.stringify(x)).join(',')})`)];
+  assert.deepEqual(place(100, 100, 300, 200, 1920, 1080, null), [119, 119]);
+  assert.deepEqual(place(1800, 1000, 300, 200, 1920, 1080, null), [1481, 781], 'flipped left and up');
+  assert.deepEqual(place(5, 5, 300, 200, 320, 240, null), [9, 24], 'kept 9 px inside');
+  const narrow = { left: 600, right: 800, top: 100, bottom: 200, width: 200 };
+  assert.deepEqual(place(700, 150, 300, 200, 1920, 1080, narrow), [281, 169], 'beside a narrow element, left');
+  const leftEdge = { left: 20, right: 220, top: 100, bottom: 200, width: 200 };
+  assert.deepEqual(place(100, 150, 300, 200, 1920, 1080, leftEdge), [239, 169], 'right when left does not fit');
+});
+
+test('guide texts cover every control once', () => {
+  const keys = JSON.parse(run('JSON.stringify(Object.keys(guideTexts))'));
+  assert.equal(keys.length, 63);
+  for (const k of ['desk', 'full', 'panelFull', 'profileFolder', 'Авто', 'Полёт']) assert.ok(keys.includes(k), k);
+  assert.equal(run('guideTexts.full'), 'Переключить полноэкранный режим · F');
+  assert.equal(JSON.parse(run('JSON.stringify(panelOrder)')).length, 11);
+});
+
+test('history plot pieces split at gaps and at pauses over 90 s', () => {
+  const t0 = Date.UTC(2026, 0, 5, 10, 0, 0);
+  const row = (ms, cpu, gpu = '', own = '1.000') => [new Date(ms).toISOString().replace('.000', ''), cpu, '', gpu, '', '', '',
+    '', '', own, ''];
+  const rows = [row(t0, '10.000'), row(t0 + 60000, '20.000'), row(t0 + 151000, '30.000'), row(t0 + 211000, ''),
+    row(t0 + 271000, '50.000')];
+  const series = JSON.parse(run(`JSON.stringify(historyPieces(${JSON.stringify(rows)}))`));
+  assert.deepEqual(series.map((s) => s.name), ['CPU', 'MONITOR · CPU'], 'GPU without numbers is skipped');
+  const cpu = series[0];
+  assert.equal(cpu.pieces.length, 3);
+  assert.deepEqual(cpu.pieces.map((p) => p.length), [2, 1, 1]);
+  assert.deepEqual(cpu.pieces[0][0], [5, 150 - 14.2]);
+  assert.deepEqual(cpu.pieces[2][0], [895, 150 - 71]);
+  assert.equal(cpu.max, 50);
+  assert.equal(series[1].pieces.length, 2, 'own CPU continues over the CPU gap but not over 91 s');
+});
+
+test('trace pieces break at null and span the kept times', () => {
+  assert.equal(run('traceSpan([1000, 2000])'), 30000);
+  assert.equal(run('traceSpan([0, 400000])'), 360000);
+  assert.equal(run('traceSpan([0, 60000])'), 60000);
+  const pieces = JSON.parse(run('JSON.stringify(tracePieces([0, 15000, 30000, 45000, 60000], [0, 1, null, 0.5, 2], 60000))'));
+  assert.equal(pieces.length, 2);
+  assert.deepEqual(pieces[0], [[0, 97], [100, 5]]);
+  assert.deepEqual(pieces[1], [[300, 51], [400, 5]]);
+  const path = JSON.parse(run('JSON.stringify(tracePath([[[0, 97], [100, 5]]]))'));
+  assert.equal(path.line, 'M0.0 97.0L100.0 5.0');
+  assert.equal(path.area, 'M0.0 100L0.0 97.0L100.0 5.0L100.0 100Z');
+});
