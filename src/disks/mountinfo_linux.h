@@ -14,6 +14,7 @@ struct mountEntry {
   std::string mountPoint;  // octal escapes undone
   std::string fsType;
   std::string source;
+  bool operator==(const mountEntry&) const = default;
 };
 
 // Entries of a whole mountinfo text. Malformed lines, and a last line without its line feed

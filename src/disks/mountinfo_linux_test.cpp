@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace monitor {
 namespace {
 
@@ -29,6 +31,16 @@ TEST(Mountinfo, ParsesFieldsEscapesAndRefusesCutLines) {
   EXPECT_EQ(entries[3].source, "/dev/nvme0n1p3");
   EXPECT_TRUE(parseMountinfo("").empty());
   EXPECT_TRUE(parseMountinfo("1 2 3:4 / / rw - ext4").empty());  // unterminated
+
+  // A read cut anywhere yields only the lines that ended before the cut.
+  const std::string whole = table;
+  for (std::size_t n = 0; n <= whole.size(); ++n) {
+    const auto cut = parseMountinfo(std::string_view(whole).substr(0, n));
+    const auto lines = std::count(whole.begin(), whole.begin() + n, '\n');
+    EXPECT_LE(cut.size(), static_cast<std::size_t>(lines)) << n;
+    for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_EQ(cut[i], entries[i]) << n;
+  }
+  EXPECT_EQ(parseMountinfo("1 2 3:4 /a\\04 /b\\0 rw - ext4 /dev/x\\ y\n")[0].mountPoint, "/b\\0");
 }
 
 std::string lettersOf(const std::vector<letteredMount>& v) {

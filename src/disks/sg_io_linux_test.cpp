@@ -39,6 +39,13 @@ TEST(SmartStatus, ReadsTheRegistersFromDescriptorSense) {
   cut.resize(16);  // length field points past the buffer
   EXPECT_EQ(smartStatusFromSense(cut), std::nullopt);
   EXPECT_EQ(smartStatusFromSense(bytes{0x72, 0, 0}), std::nullopt);
+
+  // Every cut of a good reply is refused without reading past it.
+  const bytes full = sense(0xF4, 0x2C);
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(smartStatusFromSense(part), std::nullopt) << n;
+  }
 }
 
 TEST(SmartStatus, CommandBlocksCarryTheSmartSignature) {
