@@ -137,11 +137,11 @@ std::shared_ptr<pulseClient::connection> pulseClient::take(const std::string& ke
 void pulseClient::keep(const std::string& key, std::shared_ptr<connection> conn) {
   // The idle timer belongs to the connection's strand; a later exchange on the same strand
   // cancels it before use.
-  asio::post(conn->strand, [this, key, conn] {
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back({key, conn});
-    }
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back({key, conn});
+  }
+  asio::post(conn->strand, [this, conn] {
     conn->idleTimer.expires_after(idleLimit);
     std::weak_ptr<connection> weak = conn;
     conn->idleTimer.async_wait([this, weak](boost::system::error_code ec) {

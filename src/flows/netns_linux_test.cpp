@@ -1,0 +1,191 @@
+// Readings that need private addresses run inside a network namespace this test creates: the
+// binary runs itself again under unshare with its own loopback, veth pair and routes, so no
+// traffic ever reaches a private address outside it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "flows/flows.h"
+#include "flows/gateways.h"
+#include "flows/pulse.h"
+#include "flows/pulse_client.h"
+#include "flows/routes.h"
+#include "support/fake_pulse.h"
+
+namespace monitor {
+namespace {
+
+namespace asio = boost::asio;
+using testing::fakePulse;
+
+constexpr const char* insideVar = "MONITOR_FLOWS_NETNS";
+
+std::string selfPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool inside() {
+  return std::getenv(insideVar) != nullptr;
+}
+
+TEST(PrivateNetwork, runsInsideItsOwnNamespace) {
+  if (inside()) GTEST_SKIP() << "already inside";
+  if (::geteuid() != 0 || std::system("unshare -n true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and unshare to create a network namespace";
+  std::string script =
+      "set -e; mount -t sysfs none /sys; ip link set lo up;"
+      " ip addr add 192.168.77.1/24 dev lo; ip addr add 192.168.88.20/24 dev lo;"
+      " ip link add v0 type veth peer name v1; ip link set v1 up; ip link set v0 up;"
+      " ip addr add 192.168.50.2/24 dev v0; ip route add default via 192.168.50.1 dev v0;"
+      " ip neigh add 192.168.50.1 lladdr 00:0c:42:11:22:33 dev v0 nud permanent;"
+      " exec \"$0\" --gtest_filter='InNamespace.*'";
+  std::string self = selfPath();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(insideVar, "1", 1);
+    ::execlp("unshare", "unshare", "-n", "-m", "sh", "-c", script.c_str(), self.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "tests inside the namespace failed (output above)";
+}
+
+struct InNamespace : ::testing::Test {
+  void SetUp() override {
+    if (!inside()) GTEST_SKIP() << "runs only inside the namespace of PrivateNetwork";
+    FlowPC = false;
+    flowRouterHooks() = {};
+  }
+  void TearDown() override { setNetworkSource(""); }
+
+  template <class T>
+  static asio::awaitable<T> thenCloseIdle(asio::awaitable<T> a) {
+    T v = co_await std::move(a);
+    pulseHTTP().closeIdle();
+    co_return v;
+  }
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, thenCloseIdle(std::move(a)), asio::use_future);
+    io.run_for(std::chrono::seconds(5));
+    return f.get();
+  }
+};
+
+std::string document(std::int64_t t) {
+  return R"({"T":)" + std::to_string(t) +
+         R"(,"Devices":[{"IP":"192.168.77.10","Name":"tv"}],"Links":[{"IP":"192.168.77.10",)"
+         R"("Svc":"YouTube","Via":"wan","N":2,"Down":1000,"Up":10}]})";
+}
+
+TEST_F(InNamespace, readFlowsReadsTheConfiguredSource) {
+  fakePulse fake("192.168.77.1");
+  auto now = std::time(nullptr);
+  fake.respond([&](const std::string&) {
+    return fakePulse::reply{
+        fakePulse::answer(document(now), "X-Server-Time: " + std::to_string(now) + "\r\n")};
+  });
+  setNetworkSource(fake.hostPort());
+  edgeView v = run(readFlows(context::background()));
+  EXPECT_EQ(v.Error, "");
+  EXPECT_EQ(v.Source, fake.hostPort());
+  ASSERT_EQ(v.Links.size(), 1u);
+  EXPECT_EQ(v.Links[0].From, "tv");
+  EXPECT_EQ(v.Total, 1);
+  EXPECT_EQ(fake.lastRequest().rfind("GET /lan.php?json=1 HTTP/1.1", 0), 0u);
+}
+
+TEST_F(InNamespace, everyFailureMessageOfAReading) {
+  fakePulse fake("192.168.77.1");
+  auto now = std::time(nullptr);
+  struct {
+    std::string raw;
+    std::string error;
+  } cases[] = {
+      {fakePulse::answer(document(now - 10), "X-Server-Time: " + std::to_string(now) + "\r\n"),
+       errPulseStale},
+      {fakePulse::answer(document(now + 600), "X-Server-Time: nonsense\r\n"), errPulseStale},
+      {fakePulse::answer(R"({"T":1,"Err":"down","Devices":[],"Links":[]})"), errPulseNoData},
+      {fakePulse::answer(R"({"T":"soon","Devices":[],"Links":[]})"), errPulseFormat},
+      {fakePulse::answer("", "", 404), "Источник данных вернул ошибку HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    fake.respond([&](const std::string&) { return fakePulse::reply{c.raw}; });
+    EXPECT_EQ(run(readPulse(context::background(), fake.hostPort())).Error, c.error) << c.raw;
+  }
+  // Nothing listens on port 1 of the namespace's address.
+  EXPECT_EQ(run(readPulse(context::background(), "192.168.77.1:1")).Error, errPulseNoReply);
+  EXPECT_EQ(run(readPulse(context::background(), "")).Error, errPulseNoReply);
+}
+
+TEST_F(InNamespace, flowCheckRoute) {
+  fakePulse fake("192.168.77.1");
+  auto now = std::time(nullptr);
+  fake.respond(
+      [&](const std::string&) { return fakePulse::reply{fakePulse::answer(document(now))}; });
+  auto route = flowCheckRoute();
+  auto ask = [&](const char* header) {
+    httpRequest req;
+    req.method = "GET";
+    req.route = "flow-check";
+    if (header) req.headers.emplace_back("x-monitor-source", header);
+    return run(route(req, context::background()));
+  };
+  httpAnswer ok = ask(fake.hostPort().c_str());
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, "{\"Error\":\"\"}\n");
+  int before = fake.requests();
+  for (const char* bad : {(const char*)nullptr, "", "203.0.113.8", "127.0.0.1:80", "router.lan"}) {
+    httpAnswer a = ask(bad);
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.body, "Invalid source\n");
+  }
+  EXPECT_EQ(fake.requests(), before);
+  // The check leaves the configured sources alone.
+  EXPECT_EQ(currentSource(), "");
+}
+
+TEST_F(InNamespace, gatewaysHintsAndRouteSource) {
+  EXPECT_EQ(localGateways(), std::vector<std::string>{"192.168.50.1"});
+  EXPECT_EQ(routerHints(localGateways()), std::vector<std::string>{"192.168.50.1"});
+  EXPECT_EQ(routeSource("192.168.88.1"), "192.168.88.20");
+  EXPECT_EQ(routeSource("192.168.88.20"), "");  // the route leaves through the same address
+  EXPECT_EQ(routeSource("127.0.0.1"), "");
+  runtime rt;
+  setNetworkSource("192.168.77.1:8080");
+  setNetworkSource("");
+  httpAnswer a = run(gatewaysRoute(rt)(httpRequest{}, context::background()));
+  EXPECT_EQ(a.body, R"({"Gateways":["192.168.50.1"],"MikroTik":["192.168.50.1"],)"
+                    R"("Remembered":false,"Source":"","Recent":"192.168.77.1:8080"})"
+                    "\n");
+}
+
+TEST_F(InNamespace, countFlowsOfTheSource) {
+  fakePulse fake("192.168.77.1");
+  auto now = std::time(nullptr);
+  fake.respond(
+      [&](const std::string&) { return fakePulse::reply{fakePulse::answer(document(now))}; });
+  flowCounts c = countFlows(fake.hostPort());
+  EXPECT_EQ(c.Total, 1);
+  EXPECT_EQ(c.Rows, 1);
+  EXPECT_EQ(c.Gateways, 1);
+  EXPECT_EQ(c.Error, "");
+}
+
+}  // namespace
+}  // namespace monitor
