@@ -4,13 +4,16 @@
 #include <thread>
 #include <type_traits>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 
 namespace monitor {
 
@@ -21,18 +24,46 @@ struct runtime {
   asio::thread_pool blocking{4};
 };
 
-// Runs fn on the blocking pool and resumes on the caller's executor with its result.
+// Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with the
+// result; an exception thrown by fn is rethrown there. Not a coroutine itself on purpose: GCC 12
+// destroys a coroutine's by-value lambda parameter twice, so fn travels inside ordinary handlers.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> runBlocking(asio::thread_pool& pool, F fn) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(asio::bind_executor(pool, asio::use_awaitable));
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    fn();
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+auto runBlocking(asio::thread_pool& pool, F fn) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [&pool](auto handler, F job) {
+          asio::post(pool, [h = std::move(handler), job = std::move(job)]() mutable {
+            std::exception_ptr failure;
+            try {
+              job();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            auto home = asio::get_associated_executor(h);
+            asio::dispatch(home, [h = std::move(h), failure]() mutable { std::move(h)(failure); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
   } else {
-    auto result = fn();
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-    co_return result;
+    static_assert(std::is_default_constructible_v<R>, "the result stands in for a failed job");
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        [&pool](auto handler, F job) {
+          asio::post(pool, [h = std::move(handler), job = std::move(job)]() mutable {
+            std::exception_ptr failure;
+            R result{};
+            try {
+              result = job();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            auto home = asio::get_associated_executor(h);
+            asio::dispatch(home, [h = std::move(h), failure, r = std::move(result)]() mutable {
+              std::move(h)(failure, std::move(r));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
   }
 }
 
