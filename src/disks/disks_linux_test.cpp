@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+
+#include "desktop/placement.h"
+#include "desktop/settings_path.h"
 #include "disks/disks.h"
 #include "disks/smart.h"
 
@@ -142,6 +147,55 @@ TEST(SystemVolumes, RootIsCAndHealthNeverBlocksWithoutDevices) {
     EXPECT_GT(v.Total, 0);
     EXPECT_LE(v.Free, v.Total);
   }
+}
+
+// The one test that touches the process-wide disk values: start-up in the single-sample mode.
+TEST(StartDisks, OnceTakesTheSavedSelectionCollectsAtOnceAndStartsRates) {
+  char pattern[] = "/tmp/disks-settings-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::string base = pattern;
+  auto root = settingsRootFrom(base, "", "");
+  ASSERT_TRUE(root);
+  std::filesystem::create_directories(*root);
+  auto save = [&](const std::string& drives) {
+    placement p;
+    p.Drives = drives;
+    std::ofstream(windowFile(*root)) << encodePlacement(p);
+  };
+  ::setenv("LOCALAPPDATA", base.c_str(), 1);
+
+  save("CA");  // not ascending: ignored
+  {
+    runtime rt;
+    auto ctx = context::background();
+    startDisks(ctx, true, rt);
+    EXPECT_EQ(disks().selection(), "");
+    ctx->cancel();
+    rt.io.run_for(2s);
+  }
+
+  save("C");
+  runtime rt;
+  auto ctx = context::background();
+  startDisks(ctx, true, rt);
+  EXPECT_EQ(disks().selection(), "C");
+  auto snap = disks().volumes();
+  ASSERT_TRUE(snap);  // collected on the caller's thread before returning
+  EXPECT_EQ(snap->Selection, "C");
+  for (const auto& v : snap->Volumes) EXPECT_EQ(v.Drive, "C:");
+  if (!snap->Volumes.empty()) {
+    for (int i = 0; i < 100 && !disks().rates(); ++i) rt.io.run_for(20ms);
+    ASSERT_TRUE(disks().rates());
+    systemInfo info;
+    addDiskFields(disks(), info, wallClock::now());
+    ASSERT_TRUE(info.DiskRates);
+    EXPECT_TRUE(info.DiskRates->count("C:"));
+  }
+  ctx->cancel();
+  rt.io.run_for(2s);
+  EXPECT_TRUE(rt.io.stopped());
+  ::unsetenv("LOCALAPPDATA");
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
