@@ -429,12 +429,6 @@ asio::awaitable<routerLoginResult> connectRouter(contextPtr ctx, routerLogin log
   co_return result;
 }
 
-// Stands in until the OpenWrt reader is linked; its own definition replaces this one.
-[[gnu::weak]] asio::awaitable<routerLoginResult> connectOpenWrt(contextPtr, routerLogin login) {
-  wipe(login.Password);
-  co_return failure(routerText::badProfile);
-}
-
 asio::awaitable<routerCheck> checkRouter(contextPtr ctx, routerLogin login) {
   wipe(login.Password);
   auto ep = routerEndpoint(login);
