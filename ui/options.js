@@ -27,6 +27,9 @@ const preferences = (() => {
         Masks: [Number.isInteger(window.startHiddenLayers) ? window.startHiddenLayers : 0, 0, 0, 0, 0, 0],
         Palettes: [0, 0, 0, 0, 0, 0],
       };
+  // The start sequence enters its first view before restore runs, which rewrites v.Mode; the
+  // stored view is remembered here so restore can return to it.
+  const storedMode = v.Mode;
   v.Masks = six(v.Masks, 0);
   v.Palettes = six(v.Palettes, 0);
   let restored = false;
@@ -55,7 +58,7 @@ const preferences = (() => {
 
   function restore() {
     if (supplied) {
-      if (!window.startInstruments && modes.includes(v.Mode) && typeof room !== 'undefined') room.setMode(v.Mode);
+      if (!window.startInstruments && modes.includes(storedMode) && typeof room !== 'undefined') room.setMode(storedMode);
       if (Number.isInteger(v.Scene) && v.Scene >= 0 && typeof director !== 'undefined') director.choose(v.Scene);
     }
     restored = true;

@@ -1,0 +1,238 @@
+// Host behaviour with a stand-in for the program's message port, injected before the page loads.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, startMonitor, routeSamples, sample, hostStub } from './support.mjs';
+
+let browser;
+let server;
+
+before(async () => {
+  server = await startMonitor();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function open(start = '', viewport = { width: 1280, height: 720 }, fields = {}) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(hostStub(start));
+  await routeSamples(page, { next: () => sample(Date.now(), fields) });
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.querySelector('#state').classList.contains('ok'));
+  return { page, errors };
+}
+
+const posted = (page) => page.evaluate(() => window.__posted.slice());
+const views = async (page) => (await posted(page)).filter((m) => m.startsWith('view:')).map((m) => JSON.parse(m.slice(5)));
+
+const startOptions = { Configured: true, Scene: 0, Mode: 'cinema', Paused: false, Points: false, Days: 7, Record: false,
+  DNS: false, Masks: [2, 0, 0, 0, 0, 0], Palettes: [1, 0, 0, 0, 0, 0] };
+
+test('view options are sent only after restore and never in a check', async () => {
+  const { page, errors } = await open(`window.startOptions = ${JSON.stringify(startOptions)};`);
+  assert.equal(await page.evaluate(() => document.body.dataset.mode), 'cinema', 'restore switched to the stored view');
+  assert.deepEqual(await views(page), [], 'start and restore send nothing');
+  assert.match(await page.locator('#ramCard').getAttribute('class'), /\boff\b/, 'stored layers apply');
+  assert.equal(await page.locator('#palette .value').textContent(), 'AURORA');
+  await page.click('nav [data-view=night]');
+  const sent = await views(page);
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].Mode, 'night');
+  assert.deepEqual(sent[0].Masks, [2, 0, 0, 0, 0, 0]);
+  await page.click('#cpuCard');
+  assert.deepEqual((await views(page)).at(-1).Masks, [3, 0, 0, 0, 0, 0]);
+  await page.locator('#cpuCard').blur();
+  await page.keyboard.press('p');
+  await page.keyboard.press('p');
+  const messages = await posted(page);
+  assert.deepEqual(messages.filter((m) => !m.startsWith('view:')), ['instruments', 'scenes']);
+  assert.equal((await views(page)).at(-1).Mode, 'desk');
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  for (const check of ['window.monitorWindowCheck = true; window.startHiddenLayers = 520;',
+    'window.monitorPanelCheck = true; window.startInstruments = true;']) {
+    const { page: p } = await open(check);
+    await p.click('nav [data-view=night]');
+    await p.click('nav [data-view=desk]');
+    await p.click('#cpuCard');
+    await p.keyboard.press('c');
+    const all = await posted(p);
+    assert.equal(all.filter((m) => m.startsWith('view:')).length, 0, `${check}: ${all.join(' | ')}`);
+    if (check.includes('Window')) assert.equal(all.includes('scenes') || all.includes('instruments'), false);
+    await p.close();
+  }
+});
+
+test('window dialog follows the program replies in place', async () => {
+  const { page, errors } = await open();
+  assert.equal(await page.locator('#prefsWindow').isVisible(), true);
+  await page.click('#prefsWindow');
+  assert.deepEqual(await posted(page), ['window:status']);
+  const info = { Screens: ['Экран 1 · 1920 × 1080 · основной', 'Экран 2 · 1280 × 1024 · верхний'], Active: 0, Full: false,
+    Startup: true, Tray: true, Locked: false, Error: '' };
+  await page.evaluate((i) => window.windowState(i), info);
+  const dialog = page.locator('#windowDialog');
+  assert.equal(await dialog.isVisible(), true);
+  const screens = page.locator('#screenList button');
+  assert.deepEqual(await screens.allTextContents(), info.Screens);
+  assert.equal(await screens.nth(0).getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.locator('#winStartup').isChecked(), true);
+  assert.equal(await page.locator('#winNote').textContent(), 'Изменения применяются сразу. MONITOR запоминает экран и положение окна.');
+  await screens.nth(0).click();
+  await screens.nth(1).click();
+  assert.deepEqual((await posted(page)).slice(1), ['window:screen:1'], 'only the inactive screen posts');
+  const handle = await dialog.elementHandle();
+  await page.evaluate((i) => window.windowState({ ...i, Active: 1, Full: true, Locked: true, Tray: false,
+    Error: 'Автозапуск занят другой копией MONITOR или недоступен.' }), info);
+  assert.equal(await page.evaluate((d) => d === document.getElementById('windowDialog') && d.open, handle), true);
+  assert.equal(await screens.nth(1).getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.locator('#winFull').isChecked(), true);
+  assert.equal(await page.locator('#winStartup').isDisabled(), true);
+  assert.equal(await page.locator('#winTray').isVisible(), false);
+  assert.equal(await page.locator('#winNote').textContent(), 'Автозапуск занят другой копией MONITOR или недоступен.');
+  await page.evaluate((i) => window.windowState(i), info);
+  await page.click('#winFull');
+  await page.click('#winStartup');
+  await page.click('#winTray');
+  assert.deepEqual((await posted(page)).slice(2), ['window:full', 'window:startup-off', 'window:tray']);
+  assert.equal(await dialog.isVisible(), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('save warning, folder errors, AI dialog and host keys', async () => {
+  const { page, errors } = await open();
+  const banner = page.locator('#saveWarning');
+  assert.equal(await banner.isVisible(), false);
+  await page.evaluate(() => window.saveStatus(false));
+  assert.equal(await banner.textContent(), 'Не удалось сохранить window.json. Проверь доступ к папке MONITOR.');
+  assert.equal(await banner.isVisible(), true);
+  await page.evaluate(() => window.saveStatus(true));
+  assert.equal(await banner.isVisible(), false);
+
+  await page.click('#settings');
+  await page.click('#profileFolder');
+  await page.evaluate(() => window.folderError());
+  assert.equal(await page.locator('#profileError').textContent(), 'Не удалось открыть %LOCALAPPDATA%\\KESTO\\Monitor');
+  assert.equal(await page.locator('#profileError').isVisible(), true);
+  await page.click('#profileFolder');
+  assert.equal(await page.locator('#profileError').isVisible(), false);
+  await page.click('#prefsDone');
+
+  await page.keyboard.press('i');
+  assert.equal(await page.locator('#aiForm').isVisible(), true);
+  await page.fill('#portOllama', '11500');
+  await page.click('#aiDone');
+  assert.equal(await page.locator('#aiDialog').isVisible(), false);
+  await page.keyboard.press('Escape');
+  await page.click('#full');
+  const sent = (await posted(page)).filter((m) => !m.startsWith('view:'));
+  assert.deepEqual(sent, ['window:open-profile', 'window:open-profile',
+    'ai:{"Off":false,"Brenik":0,"Solvar":0,"Ollama":11500}', 'escape', 'full']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+function historyRows() {
+  // Twenty rows a minute apart with a 91 s pause after the tenth; CPU 40 %, own CPU 2 %, no GPU.
+  const rows = [];
+  let t = Date.UTC(2026, 11, 29, 9, 30, 0);
+  for (let i = 0; i < 20; i++) {
+    rows.push([new Date(t).toISOString().replace('.000', ''), '40.000', '8.000', '', '', '1.000', '1.000', '', '', '2.000', '300.000']);
+    t += i === 9 ? 91000 : 60000;
+  }
+  return rows;
+}
+
+test('data dialog draws a day with a 91 s pause as two pieces', async () => {
+  const { page, errors } = await open('window.startOptions = ' + JSON.stringify({ ...startOptions, Mode: 'desk', Record: true, Days: 30 }) + ';');
+  const asked = [];
+  await page.route(/\/history\?/, (route) => {
+    asked.push(new URL(route.request().url()).search);
+    const day = new URL(route.request().url()).searchParams.get('day');
+    const body = day === '2026-12-28' ? { Days: ['2026-12-29', '2026-12-28'], Rows: null, Error: '' }
+      : { Days: ['2026-12-29', '2026-12-28'], Rows: historyRows(), Error: '' };
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+  });
+  await page.click('#settings');
+  await page.click('#statsOpen');
+  await page.waitForFunction(() => document.querySelector('#historyLine').textContent.startsWith('Пики'));
+  assert.equal(await page.locator('#historyLine').textContent(), 'Пики за выбранный день · замеров 20 · 09:30 - 09:49 UTC');
+  assert.deepEqual(asked, ['?day=']);
+  assert.equal(await page.locator('#record').isChecked(), true);
+  assert.equal(await page.locator('#days').inputValue(), '30');
+  assert.deepEqual(await page.locator('#historyDay option').allTextContents(), ['29.12.2026 UTC', '28.12.2026 UTC']);
+  assert.deepEqual(await page.locator('#historyLegend .legend').allTextContents(), ['CPU 40.0%', 'MONITOR · CPU 2.0%']);
+
+  const pixel = (x, y) => page.evaluate(([px, py]) => [...document.getElementById('historyPlot').getContext('2d')
+    .getImageData(px, py, 1, 1).data], [x, y]);
+  const x = (j) => 5 + (890 * j) / 19;
+  const y = 150 - 1.42 * 40;
+  const cyan = [0x5b, 0xe6, 0xff, 255];
+  assert.deepEqual(await pixel(Math.round((x(3) + x(4)) / 2), Math.round(y)), cyan, 'a minute apart: one line');
+  assert.equal((await pixel(Math.round((x(9) + x(10)) / 2), Math.round(y)))[3], 0, '91 s apart: a gap');
+  // A 4 × 4 square marks the start of each piece: it reaches left of the first point, the line does not.
+  assert.deepEqual(await pixel(3, Math.floor(y)), cyan);
+  assert.deepEqual(await pixel(Math.floor(x(10)) - 1, Math.floor(y)), cyan);
+  assert.equal((await pixel(Math.floor(x(10)) - 4, Math.floor(y)))[3], 0);
+
+  await page.selectOption('#historyDay', '2026-12-28');
+  await page.waitForFunction(() => document.querySelector('#historyLine').textContent.startsWith('Записей'));
+  assert.equal(await page.locator('#historyLine').textContent(), 'Записей пока нет. Включи запись и нажми «ОК».');
+  assert.equal(await page.locator('#historyPlot').isVisible(), false);
+
+  await page.fill('#days', '91');
+  await page.click('#dataOK');
+  assert.equal(await page.locator('#dataDialog').isVisible(), true, 'an invalid days field keeps the dialog');
+  assert.deepEqual(await views(page), []);
+  await page.fill('#days', '14');
+  await page.click('#dns');
+  await page.click('#dataOK');
+  assert.equal(await page.locator('#dataDialog').isVisible(), false);
+  const sent = (await views(page)).at(-1);
+  assert.deepEqual([sent.Record, sent.Days, sent.DNS], [true, 14, true]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a moved dialog keeps its relative place after reload and resize', async () => {
+  const { page, errors } = await open();
+  await page.click('#settings');
+  const head = page.locator('#preferences h2');
+  const start = await page.locator('#preferences').boundingBox();
+  const h = await head.boundingBox();
+  await page.mouse.move(h.x + 20, h.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(h.x + 120, h.y + 65, { steps: 5 });
+  await page.mouse.up();
+  const moved = await page.locator('#preferences').boundingBox();
+  assert.deepEqual([Math.round(moved.x - start.x), Math.round(moved.y - start.y)], [100, 60]);
+  const v = (await views(page)).at(-1);
+  const stored = v.PanelPositions[3];
+  assert.equal(v.PanelPositions.length, 11);
+  assert.deepEqual(stored, [1 + Math.round((moved.x * 10000) / 1280), 1 + Math.round((moved.y * 10000) / 720)]);
+  await page.close();
+
+  const { page: again } = await open(`window.startOptions = ${JSON.stringify(v)};`, { width: 1600, height: 900 });
+  await again.click('#settings');
+  await again.waitForTimeout(100);
+  const placed = await again.locator('#preferences').boundingBox();
+  assert.ok(Math.abs(placed.x - ((stored[0] - 1) * 1600) / 10000) <= 1, JSON.stringify(placed));
+  assert.ok(Math.abs(placed.y - ((stored[1] - 1) * 900) / 10000) <= 1, JSON.stringify(placed));
+  await again.setViewportSize({ width: 1280, height: 720 });
+  await again.waitForTimeout(100);
+  const resized = await again.locator('#preferences').boundingBox();
+  assert.ok(Math.abs(resized.x - moved.x) <= 1 && Math.abs(resized.y - moved.y) <= 1, JSON.stringify(resized));
+  await again.dblclick('#preferences h2');
+  const home = await again.locator('#preferences').boundingBox();
+  assert.ok(Math.abs(home.x - start.x) <= 1 && Math.abs(home.y - start.y) <= 1, 'double click: default place');
+  assert.deepEqual((await views(again)).at(-1).PanelPositions[3], [0, 0]);
+  assert.deepEqual(errors, []);
+  await again.close();
+});
