@@ -20,6 +20,7 @@
 #include "ai/probe_client.h"
 #include "ai/replies.h"
 #include "core/context.h"
+#include "core/runtime.h"
 #include "core/sample.h"
 #include "flows/pc.h"
 
@@ -75,6 +76,8 @@ struct aiMonitorDeps {
   configQueue* queue = &aiConfigQueue;
   std::function<void(std::shared_ptr<const aiSnapshot>)> publish;  // default: store in latestAI
   std::function<bool()> paused;                                    // default: trayIdle
+  // Where the listener lookup runs (it reads system tables); null runs it on the monitor's strand.
+  boost::asio::thread_pool* blocking = nullptr;
   std::chrono::steady_clock::duration withServers = std::chrono::seconds(2);
   std::chrono::steady_clock::duration withoutServers = std::chrono::seconds(15);
   std::chrono::steady_clock::duration whilePaused = std::chrono::seconds(1);
@@ -88,6 +91,9 @@ boost::asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonito
 // Publishes a snapshot holding only config and starts monitorAI on a strand of ex.
 void startAIMonitor(const boost::asio::any_io_executor& ex, contextPtr ctx, aiConfig config,
                     aiMonitorDeps deps = {});
+// The window host's start: the process-wide queue, snapshot and listener table, on rt's loop, with
+// the listener lookup on rt's blocking pool.
+void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config);
 
 // The AI part of window.json's text: nullopt text (missing or unreadable file) gives the default
 // configuration; a text that is not a usable record gives nullopt.

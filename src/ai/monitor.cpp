@@ -73,7 +73,14 @@ asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps d
     }
     std::shared_ptr<const aiSnapshot> snap;
     try {
-      auto listeners = deps.lookup();
+      std::vector<listener> listeners;
+      if (deps.blocking) {
+        // Reading the system tables may take a while: keep it off the I/O threads.
+        auto& lookup = deps.lookup;
+        listeners = co_await runBlocking(*deps.blocking, [&lookup] { return lookup(); });
+      } else {
+        listeners = deps.lookup();
+      }
       // Named, not passed straight on: GCC 12 mishandles some co_await temporaries.
       aiSnapshot scanned = co_await scanAI(client, ctx, config, listeners);
       snap = std::make_shared<const aiSnapshot>(std::move(scanned));
@@ -92,6 +99,12 @@ void startAIMonitor(const asio::any_io_executor& ex, contextPtr ctx, aiConfig co
   (deps.publish ? deps.publish : storeLatest)(configOnly(config));
   asio::co_spawn(asio::make_strand(ex), monitorAI(std::move(ctx), config, std::move(deps)),
                  [](std::exception_ptr) {});
+}
+
+void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config) {
+  aiMonitorDeps deps;
+  deps.blocking = &rt.blocking;
+  startAIMonitor(rt.io.get_executor(), std::move(ctx), config, std::move(deps));
 }
 
 std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJson) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include "ai/fake_ai_server_test.h"
 #include "ai/llm.h"
@@ -99,8 +100,11 @@ struct monitorFixture : ::testing::Test {
 using Monitor = monitorFixture;
 
 TEST_F(Monitor, FiresAtOnceThenEveryShortIntervalWhileServersAnswer) {
+  boost::asio::thread_pool pool(1);
+  auto d = deps(50ms, 10s);
+  d.blocking = &pool;  // the lookup as the window host runs it
   auto start = steadyClock::now();
-  this->start({}, deps(50ms, 10s));
+  this->start({}, std::move(d));
   ASSERT_TRUE(published.waitFor(1, 2s));
   EXPECT_LT(steadyClock::now() - start, 1s);
   auto first = published.all().front();
@@ -108,6 +112,10 @@ TEST_F(Monitor, FiresAtOnceThenEveryShortIntervalWhileServersAnswer) {
   EXPECT_EQ(first->Servers[0].State, "idle");
   EXPECT_GT(first->Checked, 0);
   EXPECT_TRUE(published.waitFor(4, 3s));
+  ctx->cancel();
+  EXPECT_EQ(ended.get_future().wait_for(2s), std::future_status::ready);
+  ended = std::promise<void>();
+  ended.set_value();
 }
 
 TEST_F(Monitor, WaitsTheLongIntervalWhenNothingAnswers) {
