@@ -12,8 +12,9 @@
 
 namespace monitor {
 
+// The page and the history know the engine reading by these texts, whatever the platform.
 engineLabels platformEngineLabels() {
-  return {"Linux GPU Engine", "Linux · самый загруженный движок"};
+  return {"Windows GPU Engine", "Windows · самый загруженный движок"};
 }
 
 namespace {
