@@ -146,18 +146,17 @@ struct probeClient::pool : std::enable_shared_from_this<probeClient::pool> {
 
   void put(const std::string& key, std::shared_ptr<connection> c, steadyClock::duration after) {
     auto timer = std::make_shared<asio::steady_timer>(c->strand, after);
-    {
-      std::lock_guard lock(mutex);
-      idle.emplace(key, entry{c, timer});
-    }
     std::weak_ptr<pool> self = weak_from_this();
     std::weak_ptr<connection> weak = c;
+    // The wait starts before the entry can be taken, so a take's cancel always finds it.
+    std::lock_guard lock(mutex);
     timer->async_wait([self, weak, timer](beast::error_code ec) {
       if (ec) return;
       auto p = self.lock();
       auto conn = weak.lock();
       if (p && conn) p->expire(conn);
     });
+    idle.emplace(key, entry{std::move(c), timer});
   }
 
   // Closes c if it is still waiting for reuse.
