@@ -115,14 +115,16 @@ asio::awaitable<openSSHResult> openSSH(contextPtr ctx, bool probe, routerLogin l
     bool dialled = false;
     sshHandshakeResult shake;
   };
-  auto result = co_await runBlocking(*state->worker, [raw, who, probe, address] {
+  // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
+  auto job = [raw, who, probe, address] {
     step s;
     if (raw->dial(address, connectTimeout)) return s;
     s.dialled = true;
     raw->setDeadline(steadyClock::now() + handshakeDeadline);
     s.shake = sshHandshake(*raw, probe, *who);
     return s;
-  });
+  };
+  auto result = co_await runBlocking(*state->worker, job);
   hook.reset();
   out.fingerprint = result.shake.fingerprint;
   if (result.shake.up && !fired->load() && !ctx->cancelled()) {
@@ -175,8 +177,11 @@ asio::awaitable<routerLoginResult> connectOpenWrt(contextPtr ctx, routerLogin lo
   auto ow = opened.state;
   session->ow = ow;
 
+  // The first reading also ends with the login's context, not only at its own deadline.
+  auto stop = ctx->onCancel([ow] { ow->conn->close(); });
   edgeView first;
   auto ec = co_await session->sample(first);
+  stop.reset();
   if (ec || ctx->cancelled()) {
     session->close();
     out.message = owText::noSnapshot;
@@ -214,13 +219,14 @@ asio::awaitable<std::error_code> readOpenWrt(routerSession& session, openWrtStat
     limitedSnapshot out;
   };
   sshConnection* raw = conn.get();
-  auto r = co_await runBlocking(*ow.worker, [raw] {
+  auto job = [raw] {
     run x;
     x.error = raw->exec(
         snapshotScript, [&x](std::string_view chunk) { return x.out.Write(chunk).second; },
         x.status);
     return x;
-  });
+  };
+  auto r = co_await runBlocking(*ow.worker, job);
   conn->setDeadline(std::nullopt);
   if (r.error) co_return r.error;
   if (r.status != 0) co_return errBadResponse;

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ class sshdHarness {
     if (runCommand({"ip", "link", "set", "lo", "up"}) != 0 ||
         runCommand({"ip", "addr", "add", std::string(sshdIP) + "/32", "dev", "lo"}) != 0)
       return "cannot configure the namespace's loopback";
-    char tmpl[] = "/tmp/monitor-sshd-XXXXXX";
+    char tmpl[] = "/tmp/owsshd-XXXXXX";
     if (!mkdtemp(tmpl)) return "no temporary folder";
     dir_ = tmpl;
     fs::permissions(dir_, fs::perms(0755));
@@ -119,6 +120,12 @@ class sshdHarness {
                   (dir_ / "force.sh").string() + "\n");
     pid_ = fork();
     if (pid_ == 0) {
+      // sshd must not outlive a test process that dies, nor hold its output open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
         _exit(120);
       for (auto name : {"passwd", "shadow", "group"}) {

@@ -1,0 +1,199 @@
+// Logins and readings against a real sshd; the access point is the fake RouterOS device.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "router/openwrt.h"
+#include "router/routeros_fake_test.h"
+#include "router/sshd_harness.h"
+#include "router/wifi.h"
+
+namespace monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::sshdHarness;
+
+const std::string normalSnapshot =
+    "MONITOR-OW2\ncpu 1000 800\nmem 1000 500\nuptime 183900\ncount 2\nacct 1\n"
+    "wan eth1 1000 2000 10 20\nip br-lan 192.168.1.1/24\n"
+    "lease 192.168.1.20 aa:bb:cc:00:00:20 laptop\n"
+    "c tcp 192.168.1.20 5 198.51.100.1 443 198.51.100.1 10 20\ncomplete\nEND\n";
+const std::string laterSnapshot =
+    "MONITOR-OW2\ncpu 2000 1300\nmem 1000 500\nuptime 183960\n"
+    "wan eth1 1000 2000 10 20\nip br-lan 192.168.1.1/24\n"
+    "lease 192.168.1.20 aa:bb:cc:00:00:20 laptop\ncomplete\nEND\n";
+
+class openWrtLogin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new sshdHarness();
+    skip = server->start();
+    if (!skip.empty()) return;
+    server->putFixture("normal", normalSnapshot);
+    server->putFixture("later", laterSnapshot);
+    server->putFixture("noend", "MONITOR-OW2\ncpu 1 1\n");
+    server->putFixture("nomarker", "cpu 1 1\nEND\n");
+    server->putFixture("oversized",
+                       "MONITOR-OW2\n" + std::string(4 * 1024 * 1024, 'x') + "\nEND\n");
+  }
+  static void TearDownTestSuite() {
+    server->stop();
+    delete server;
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    server->setMode("normal");
+    logStart = server->log().size();
+  }
+
+  routerLogin login() const {
+    routerLogin l;
+    l.IP = testing::sshdIP;
+    l.Port = testing::sshdPort;
+    l.User = testing::sshdUser;
+    l.Password = testing::sshdPassword;
+    l.Pin = server->fingerprint();
+    l.Protocol = "openwrt";
+    return l;
+  }
+  routerLoginResult connect(routerLogin l) {
+    return fake::await(io, connectOpenWrt(context::background(), std::move(l)));
+  }
+  std::string newLog() const { return server->log().substr(logStart); }
+
+  static inline sshdHarness* server = nullptr;
+  static inline std::string skip;
+  asio::io_context io;
+  size_t logStart = 0;
+};
+
+TEST_F(openWrtLogin, probeReturnsTheFingerprintWithoutAuthenticating) {
+  routerLogin l;
+  l.IP = testing::sshdIP;
+  l.Port = testing::sshdPort;
+  auto r = fake::await(io, openSSH(context::background(), true, l));
+  EXPECT_EQ(r.fingerprint, server->fingerprint());
+  EXPECT_EQ(r.message, "");
+  EXPECT_FALSE(r.state);
+  std::this_thread::sleep_for(200ms);  // let sshd write its log
+  auto log = newLog();
+  EXPECT_NE(log.find("KEX done"), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection closed by"), std::string::npos) << log;
+  EXPECT_EQ(log.find("userauth"), std::string::npos) << log;
+  EXPECT_EQ(log.find("user monitor"), std::string::npos) << log;
+}
+
+TEST_F(openWrtLogin, hostKeyAndPasswordFailuresHaveTheirMessages) {
+  auto wrongPin = login();
+  wrongPin.Pin = "SHA256:" + std::string(43, 'A');
+  auto r = connect(wrongPin);
+  EXPECT_FALSE(r.session);
+  EXPECT_EQ(r.message, owText::keyChanged);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(newLog().find("userauth"), std::string::npos) << "nothing about the user was sent";
+
+  auto wrongPassword = login();
+  wrongPassword.Password = "not-it";
+  r = connect(wrongPassword);
+  EXPECT_FALSE(r.session);
+  EXPECT_EQ(r.message, owText::loginFailed);
+
+  auto nobody = login();
+  nobody.Port = "2223";
+  EXPECT_EQ(connect(nobody).message, owText::noTCP);
+
+  auto loopback = login();
+  loopback.IP = "127.0.0.1";
+  EXPECT_EQ(connect(loopback).message, owText::badAddress);
+}
+
+TEST_F(openWrtLogin, profilesAreCheckedBeforeDialling) {
+  auto shortPin = login();
+  shortPin.Pin.pop_back();
+  auto noPrefix = login();
+  noPrefix.Pin = "sha256:" + noPrefix.Pin.substr(7);
+  auto consent = login();
+  consent.AllowUnencrypted = true;
+  auto saveLocal = login();
+  saveLocal.SaveLocal = true;
+  auto noUser = login();
+  noUser.User = "";
+  auto lineFeed = login();
+  lineFeed.Password = "a\nb";
+  auto longPassword = login();
+  longPassword.Password = std::string(1025, 'p');
+  for (auto& l : {shortPin, noPrefix, consent, saveLocal, noUser, lineFeed, longPassword})
+    EXPECT_EQ(connect(l).message, owText::badLogin) << l.Pin << " " << l.User;
+
+  auto sameIP = login();
+  sameIP.AllowUnencrypted = true;
+  sameIP.WiFi = wifiLogin{testing::sshdIP, "8728", "admin", "pw"};
+  EXPECT_EQ(connect(sameIP).message, owText::badAccessPoint);
+  auto publicAP = sameIP;
+  publicAP.WiFi->IP = "203.0.113.9";
+  EXPECT_EQ(connect(publicAP).message, owText::badAccessPoint);
+
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(newLog().find("Connection from"), std::string::npos) << "nothing was dialled";
+}
+
+TEST_F(openWrtLogin, loginTakesAFirstReadingAndLaterReadingsHaveCPU) {
+  auto r = connect(login());
+  ASSERT_TRUE(r.session) << r.message;
+  EXPECT_EQ(r.message, "");
+  server->setMode("later");
+  std::this_thread::sleep_for(600ms);  // past the placeholder gap
+  auto v = fake::await(io, r.session->read());
+  EXPECT_EQ(v.Error, "");
+  ASSERT_TRUE(v.Router);
+  EXPECT_EQ(v.Router->CPU, 50);
+  EXPECT_EQ(v.Router->Memory, 50);
+  EXPECT_EQ(v.Network->Uptime, "2д 3ч 6м");
+  EXPECT_FALSE(std::filesystem::exists(server->dir() / "unexpected"));
+
+  // A snapshot without its end line breaks the session for good.
+  server->setMode("noend");
+  std::this_thread::sleep_for(600ms);
+  v = fake::await(io, r.session->read());
+  EXPECT_EQ(v.Error, "Связь с OpenWrt прервана. Открой мастер для повторного входа.");
+  EXPECT_TRUE(r.session->isClosed());
+  server->setMode("normal");
+  std::this_thread::sleep_for(600ms);
+  v = fake::await(io, r.session->read());
+  EXPECT_EQ(v.Error, "Связь с OpenWrt прервана. Открой мастер для повторного входа.");
+}
+
+TEST_F(openWrtLogin, snapshotFailuresFailTheLogin) {
+  for (auto mode : {"exit41", "exit42", "noend", "nomarker", "oversized"}) {
+    server->setMode(mode);
+    auto r = connect(login());
+    EXPECT_FALSE(r.session) << mode;
+    EXPECT_EQ(r.message, owText::noSnapshot) << mode;
+  }
+}
+
+TEST_F(openWrtLogin, cancelledContextEndsTheLogin) {
+  server->setMode("hang");
+  auto ctx = context::background();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(300ms);
+    ctx->cancel();
+  });
+  auto started = steadyClock::now();
+  auto r = fake::await(io, connectOpenWrt(ctx, login()));
+  canceller.join();
+  EXPECT_FALSE(r.session);
+  EXPECT_EQ(r.message, owText::noSnapshot);
+  EXPECT_LT(steadyClock::now() - started, 3s);
+
+  auto ended = context::background();
+  ended->cancel();
+  routerLogin probe;
+  probe.IP = testing::sshdIP;
+  probe.Port = testing::sshdPort;
+  EXPECT_EQ(fake::await(io, openSSH(ended, true, probe)).message, owText::cancelled);
+}
+
+}  // namespace
+}  // namespace monitor
