@@ -420,6 +420,12 @@ const hints = (() => {
     target = el;
     draw(m, card.querySelector('.body'));
     card.hidden = false;
+    // The card lives in the top layer so it also shows above a modal dialog; showing it again
+    // brings it above a dialog opened after it.
+    if (card.showPopover) {
+      if (card.matches(':popover-open')) card.hidePopover();
+      card.showPopover();
+    }
     card.classList.toggle('pinned', pinned);
     place();
     if (!refresh) refresh = setInterval(update, 500);
@@ -435,7 +441,10 @@ const hints = (() => {
     clearTimeout(showTimer);
     showTimer = 0;
     if (pinned) return;
-    if (card) card.hidden = true;
+    if (card) {
+      card.hidden = true;
+      if (card.hidePopover && card.matches(':popover-open')) card.hidePopover();
+    }
     target = null;
     shownHTML = '';
     clearInterval(refresh);
