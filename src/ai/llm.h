@@ -99,9 +99,6 @@ void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config);
 // configuration; a text that is not a usable record gives nullopt.
 std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJson);
 
-// Reads root/window.json whole; nullopt when missing, unreadable or oversized.
-std::optional<std::string> readWindowText(const std::filesystem::path& root);
-
 // One scan for the `check` mode with window.json's configuration, on the calling thread. Null when
 // window.json exists but is not usable.
 std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx);

@@ -1,7 +1,5 @@
 // The AI monitor task and the one-shot scan of the `check` mode.
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -112,19 +110,6 @@ std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJso
   auto pos = decodePlacement(*windowJson);
   if (!pos) return std::nullopt;
   return pos->AI;
-}
-
-std::optional<std::string> readWindowText(const std::filesystem::path& root) {
-  auto path = windowFile(root);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > maxSettingsFile) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > maxSettingsFile) return std::nullopt;
-  return text;
 }
 
 std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx,

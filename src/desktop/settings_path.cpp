@@ -38,7 +38,7 @@ std::filesystem::path windowFile(const std::filesystem::path& root) {
   return root / "window.json";
 }
 
-std::optional<placement> readPlacement(const std::filesystem::path& root) {
+std::optional<std::string> readWindowText(const std::filesystem::path& root) {
   auto path = windowFile(root);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -48,7 +48,13 @@ std::optional<placement> readPlacement(const std::filesystem::path& root) {
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || text.size() > maxSettingsFile) return std::nullopt;
-  return decodePlacement(text);
+  return text;
+}
+
+std::optional<placement> readPlacement(const std::filesystem::path& root) {
+  auto text = readWindowText(root);
+  if (!text) return std::nullopt;
+  return decodePlacement(*text);
 }
 
 }  // namespace monitor

@@ -2,6 +2,7 @@
 // Where the program keeps its remembered state: the settings folder and its window.json.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "desktop/placement.h"
@@ -22,6 +23,9 @@ std::optional<std::filesystem::path> settingsRoot();
 
 // root/window.json
 std::filesystem::path windowFile(const std::filesystem::path& root);
+
+// The text of root/window.json; nullopt when it is missing, not a file, unreadable or too big.
+std::optional<std::string> readWindowText(const std::filesystem::path& root);
 
 // window.json of root as a record; nullopt when missing, unreadable or not usable. Readers that
 // own one value (drive selection, AI ports, history options) take it from here.
