@@ -17,6 +17,8 @@
 
 #include "ai/llm.h"  // ai
 
+#include "router/wizard.h"  // router
+
 // Each subsystem sets its hooks in its own block below and includes only its own headers.
 
 namespace monitor {
@@ -71,6 +73,21 @@ void wire(serviceHooks& hooks, runtime& rt) {
   // `check`: one scan on the entry thread with window.json's configuration.
   hooks.checkAI = [](contextPtr ctx) { return checkAI(std::move(ctx)); };
   // --- router ---
+  {
+    auto direct = std::make_shared<directRouter>(rt.io.get_executor());
+    installDirectRouter(direct);
+    hooks.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
+      return direct->routerRequest(req, std::move(ctx));
+    };
+    hooks.routes.routerCheck = [direct](const httpRequest& req, contextPtr ctx) {
+      return direct->wizardRequest(req, std::move(ctx));
+    };
+    hooks.closeDirect = [] { closeDirect(); };
+    auto& flow = flowRouterHooks();
+    flow.directView = [direct](contextPtr ctx) { return direct->directView(std::move(ctx)); };
+    flow.closeRouter = [] { closeDirect(); };
+    flow.storedLogin = [] { return savedRouter(); };
+  }
 }
 
 }  // namespace monitor

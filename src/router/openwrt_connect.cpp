@@ -115,8 +115,8 @@ asio::awaitable<openSSHResult> openSSH(contextPtr ctx, bool probe, routerLogin l
     bool dialled = false;
     sshHandshakeResult shake;
   };
-  // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
-  auto job = [raw, who, probe, address] {
+  // Named and capturing by reference: GCC 12 destroys a coroutine argument's captures twice.
+  auto job = [&raw, &who, &probe, &address] {
     step s;
     if (raw->dial(address, connectTimeout)) return s;
     s.dialled = true;
@@ -219,7 +219,7 @@ asio::awaitable<std::error_code> readOpenWrt(routerSession& session, openWrtStat
     limitedSnapshot out;
   };
   sshConnection* raw = conn.get();
-  auto job = [raw] {
+  auto job = [&raw] {
     run x;
     x.error = raw->exec(
         snapshotScript, [&x](std::string_view chunk) { return x.out.Write(chunk).second; },
