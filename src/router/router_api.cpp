@@ -210,33 +210,31 @@ asio::awaitable<rosResult> rosWire::run(std::vector<std::string> words) {
   bool trapped = false;
   std::string reply;
   std::string word;
-  // Most words are already buffered; only go through the coroutine reader when they are not.
-  auto next = [&](std::string& into) -> asio::awaitable<std::error_code> {
-    switch (in.tryWord(budget, into)) {
-      case rosReader::take::word:
-        co_return std::error_code{};
-      case rosReader::take::bad:
-        co_return errBadResponse;
-      case rosReader::take::more:
-        break;
-    }
-    co_return co_await rosWord(in, budget, into);
-  };
+  // Most words are already buffered: take them without I/O and go through the coroutine
+  // reader only when the buffer runs dry (a coroutine call per word would dominate the cost).
+  std::error_code ec;
   for (;;) {
-    if (auto ec = co_await next(reply)) {
-      result.error = ec;
-      break;
+    auto took = in.tryWord(budget, reply);
+    if (took == rosReader::take::more) {
+      ec = co_await rosWord(in, budget, reply);
+    } else if (took == rosReader::take::bad) {
+      ec = errBadResponse;
     }
+    if (ec) break;
     if (reply.empty() || reply == "!fatal") {
-      result.error = errBadResponse;
+      ec = errBadResponse;
       break;
     }
     rosRow row;
     std::size_t attributes = 0;
-    std::error_code ec;
     for (;;) {
-      if ((ec = co_await next(word))) break;
-      if (word.empty()) break;
+      took = in.tryWord(budget, word);
+      if (took == rosReader::take::more) {
+        ec = co_await rosWord(in, budget, word);
+      } else if (took == rosReader::take::bad) {
+        ec = errBadResponse;
+      }
+      if (ec || word.empty()) break;
       if (++attributes > rosMaxAttributes) {
         ec = errBadResponse;
         break;
@@ -244,15 +242,13 @@ asio::awaitable<rosResult> rosWire::run(std::vector<std::string> words) {
       if (word[0] != '=') continue;
       auto eq = word.find('=', 1);
       if (eq == std::string::npos) continue;
-      row.insert_or_assign(word.substr(1, eq - 1), word.substr(eq + 1));
+      std::string_view text(word);
+      row.insert_or_assign(std::string(text.substr(1, eq - 1)), std::string(text.substr(eq + 1)));
     }
-    if (ec) {
-      result.error = ec;
-      break;
-    }
+    if (ec) break;
     if (reply == "!re") {
       if (result.rows.size() == rosMaxRows) {
-        result.error = errBadResponse;
+        ec = errBadResponse;
         break;
       }
       result.rows.push_back(std::move(row));
@@ -261,13 +257,14 @@ asio::awaitable<rosResult> rosWire::run(std::vector<std::string> words) {
     } else if (reply == "!empty") {
     } else if (reply == "!done") {
       auto ret = row.find("ret");
-      if (trapped || (ret != row.end() && !ret->second.empty())) result.error = errRejected;
+      if (trapped || (ret != row.end() && !ret->second.empty())) ec = errRejected;
       break;
     } else {
-      result.error = errBadResponse;
+      ec = errBadResponse;
       break;
     }
   }
+  result.error = ec;
   if (result.error) result.rows.clear();
   co_return result;
 }

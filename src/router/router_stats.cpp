@@ -364,27 +364,32 @@ void routerSession::measure(clock::time_point now, const routerInfo& given,
                             const std::vector<rosRow>& connections, edgeView& view) {
   double x = std::chrono::duration<double>(now - last).count();
   bool warming = last == clock::time_point{} || x <= 0 || x > 10;
-  std::map<std::string, counterPair, std::less<>> counters;
+  auto counters = std::make_unique<counterTable>();
+  counters->map.reserve(connections.size() + 2 * interfaces.size());
   std::int64_t candidates = 0;
   std::int64_t readable = 0;
 
   // Rates in bits per second; true when the previous reading had this key.
-  auto rate = [&](std::string key, std::string_view upText, std::string_view downText, double& up,
-                  double& down) {
+  auto rate = [&](const std::pmr::string& key, std::string_view upText, std::string_view downText,
+                  double& up, double& down) {
     up = down = 0;
     auto u = unsignedDecimal(upText);
     auto d = unsignedDecimal(downText);
     if (!u || !d) return false;
     if (key.starts_with("c|")) ++readable;
-    auto before = previous.find(key);
-    bool known = before != previous.end();
+    auto before = previous->map.find(key);
+    bool known = before != previous->map.end();
     if (known && !warming && *u >= before->second.up && *d >= before->second.down) {
       up = double(*u - before->second.up) * 8 / x;
       down = double(*d - before->second.down) * 8 / x;
     }
-    counters.insert_or_assign(std::move(key), counterPair{*u, *d});
+    counters->map.insert_or_assign(key, counterPair{*u, *d});
     return known;
   };
+
+  // One key buffer for every lookup; only new table entries copy it (into the arena).
+  std::pmr::string key;
+  key.reserve(128);
 
   routerInfo info = given;
   info.Channels.clear();
@@ -394,13 +399,14 @@ void routerSession::measure(clock::time_point now, const routerInfo& given,
     bool tunnel = tunnelType(field(row, "type"));
     if (!wan.count(name) && !tunnel && field(row, "type") != "pppoe-out") continue;
     channelRate channel;
-    rate("i|" + std::string(name), field(row, "tx-byte"), field(row, "rx-byte"), channel.Up,
-         channel.Down);
+    key.assign("i|").append(name);
+    rate(key, field(row, "tx-byte"), field(row, "rx-byte"), channel.Up, channel.Down);
     auto rxPackets = field(row, "rx-packet");
     auto txPackets = field(row, "tx-packet");
     if (!rxPackets.empty() && !txPackets.empty()) {
       double up = 0, down = 0;
-      bool known = rate("p|" + std::string(name), txPackets, rxPackets, up, down);
+      key.assign("p|").append(name);
+      bool known = rate(key, txPackets, rxPackets, up, down);
       if (known && !warming) channel.PPS = (up + down) / 8;
     }
     channel.Name = shortLabel(tunnel ? "VPN · " + std::string(name) : std::string(name));
@@ -413,6 +419,8 @@ void routerSession::measure(clock::time_point now, const routerInfo& given,
 
   std::vector<edgeInfo> links;
   std::unordered_map<std::string, std::size_t> groups;
+  std::unordered_map<std::string, std::string> marks;  // few distinct marks, many rows
+  std::string id;
   for (const auto& row : connections) {
     auto src = rosIP(field(row, "src-address"));
     auto dst = rosIP(field(row, "dst-address"));
@@ -431,22 +439,26 @@ void routerSession::measure(clock::time_point now, const routerInfo& given,
     }
     if (self.count(remote)) continue;
     ++candidates;
-    std::string key = "c|";
+    key.assign("c|");
     for (auto part : {".id", "protocol", "src-address", "src-port", "dst-address", "dst-port"}) {
       key.append(field(row, part));
       key.push_back('|');
     }
     key.append(clientIP);
     double orig = 0, reply = 0;
-    rate(std::move(key), field(row, "orig-bytes"), field(row, "repl-bytes"), orig, reply);
+    rate(key, field(row, "orig-bytes"), field(row, "repl-bytes"), orig, reply);
     if (!(orig + reply > 0)) continue;
     auto named = names.find(clientIP);
-    std::string from = named != names.end() ? named->second : clientIP;
+    const std::string& from = named != names.end() ? named->second : clientIP;
     auto mark = field(row, "connection-mark");
-    std::string via = mark == "no-mark" ? std::string() : shortLabel(mark);
-    std::string id = from + '\0' + remote + '\0' + via;
-    auto [slot, fresh] = groups.emplace(std::move(id), links.size());
-    if (fresh) links.push_back(edgeInfo{std::move(from), std::move(remote), std::move(via)});
+    auto labelled = marks.find(std::string(mark));
+    if (labelled == marks.end()) {
+      labelled = marks.emplace(mark, mark == "no-mark" ? std::string() : shortLabel(mark)).first;
+    }
+    const std::string& via = labelled->second;
+    id.assign(from).append(1, '\0').append(remote).append(1, '\0').append(via);
+    auto [slot, fresh] = groups.try_emplace(id, links.size());
+    if (fresh) links.push_back(edgeInfo{from, std::move(remote), via});
     auto& link = links[slot->second];
     link.N += 1;
     link.Up += opened ? orig : reply;
@@ -478,20 +490,26 @@ void routerSession::measure(clock::time_point now, const routerInfo& given,
     network.Devices.push_back(std::move(device));
   }
 
-  std::vector<std::pair<std::string, std::size_t>> order;
-  order.reserve(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    order.emplace_back(links[i].From + links[i].To + links[i].Via, i);
-  }
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    double sa = links[a.second].Down + links[a.second].Up;
-    double sb = links[b.second].Down + links[b.second].Up;
+  // Largest first; ties by the joined text From + To + Via, compared without joining.
+  auto joinedLess = [](const edgeInfo& a, const edgeInfo& b) {
+    std::string_view pa[] = {a.From, a.To, a.Via};
+    std::string_view pb[] = {b.From, b.To, b.Via};
+    std::size_t ia = 0, ib = 0, oa = 0, ob = 0;
+    for (;;) {
+      while (ia < 3 && oa == pa[ia].size()) ++ia, oa = 0;
+      while (ib < 3 && ob == pb[ib].size()) ++ib, ob = 0;
+      if (ia == 3 || ib == 3) return ia == 3 && ib != 3;
+      auto ca = static_cast<unsigned char>(pa[ia][oa++]);
+      auto cb = static_cast<unsigned char>(pb[ib][ob++]);
+      if (ca != cb) return ca < cb;
+    }
+  };
+  std::sort(links.begin(), links.end(), [&](const edgeInfo& a, const edgeInfo& b) {
+    double sa = a.Down + a.Up, sb = b.Down + b.Up;
     if (sa != sb) return sa > sb;
-    return a.first < b.first;
+    return joinedLess(a, b);
   });
-  view.Links.clear();
-  view.Links.reserve(links.size());
-  for (const auto& [text, i] : order) view.Links.push_back(std::move(links[i]));
+  view.Links = std::move(links);
   view.Source = "router";
   view.Total = std::int64_t(view.Links.size());
   view.Router = std::move(info);

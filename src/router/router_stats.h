@@ -8,12 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -51,6 +53,13 @@ struct openWrtSide {
 struct counterPair {
   std::uint64_t up = 0;
   std::uint64_t down = 0;
+};
+
+// Counters of one measurement by key. Keys and nodes live in one arena that is released whole
+// when the next measurement replaces the table, so a 16,384-row reading allocates almost nothing.
+struct counterTable {
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::pmr::string, counterPair> map{&arena};
 };
 
 struct ipv4Prefix {
@@ -95,7 +104,7 @@ class routerSession {
   std::string tracking;
   std::optional<bool> activeIPv4;
   std::string gateway;
-  std::map<std::string, counterPair, std::less<>> previous;
+  std::unique_ptr<counterTable> previous = std::make_unique<counterTable>();
   std::map<std::string, std::string, std::less<>> names;
   std::map<std::string, std::string, std::less<>> signals;
   std::map<std::string, std::string, std::less<>> bands;
