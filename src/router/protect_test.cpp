@@ -1,0 +1,169 @@
+#include "router/protect.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/codec.h"
+
+namespace monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A settings folder of its own for every test.
+struct protectTest : ::testing::Test {
+  fs::path base;
+  void SetUp() override {
+    char tmpl[] = "/tmp/owprotect-XXXXXX";
+    base = mkdtemp(tmpl);
+    setenv("LOCALAPPDATA", base.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("LOCALAPPDATA");
+    fs::remove_all(base);
+  }
+
+  static routerLogin sample() {
+    routerLogin l;
+    l.WiFi = wifiLogin{"192.168.1.2", "8728", "ap-admin", "ap-secret-7"};
+    l.IP = "192.168.1.1";
+    l.Port = "22";
+    l.User = "root";
+    l.Password = "gateway-secret-5";
+    l.Pin = "SHA256:" + std::string(43, 'k');
+    l.Remember = true;
+    l.Protocol = "openwrt";
+    return l;
+  }
+
+  std::string everything() const {
+    std::string all;
+    for (auto& e : fs::recursive_directory_iterator(base))
+      if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        all += s.str();
+      }
+    return all;
+  }
+};
+
+TEST_F(protectTest, roundTripKeepsTheLoginAndStoresNoSecretInClear) {
+  auto sealed = protectRouter(sample());
+  ASSERT_FALSE(sealed.error);
+  EXPECT_TRUE(unbase64(sealed.text)) << "standard base64";
+  EXPECT_EQ(sealed.text.size() % 4, 0u) << "with its = fill";
+  EXPECT_EQ(sealed.text.find("secret"), std::string::npos);
+
+  auto opened = unprotectRouter(sealed.text);
+  ASSERT_FALSE(opened.error);
+  EXPECT_EQ(encodeLogin(opened.login), encodeLogin(sample()));
+
+  auto key = protectionFolder().value() / "router.key";
+  struct stat st {};
+  ASSERT_EQ(stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto files = everything();
+  EXPECT_EQ(files.find("secret"), std::string::npos);
+
+  // Two sealings of the same login differ (fresh nonce) and both open.
+  auto again = protectRouter(sample());
+  EXPECT_NE(again.text, sealed.text);
+  EXPECT_FALSE(unprotectRouter(again.text).error);
+}
+
+TEST_F(protectTest, refusesWhatIsNotAnIntactSealedText) {
+  auto sealed = protectRouter(sample()).text;
+  auto bytes = *unbase64(sealed);
+  bytes[bytes.size() / 2] ^= 1;
+  std::string flipped = base64(bytes);
+  std::string cases[] = {
+      "",
+      "not base64!",
+      flipped,
+      base64(std::string(10, 'x')),
+      std::string(maxStoredText + 4, 'A'),
+  };
+  for (auto& c : cases) EXPECT_EQ(unprotectRouter(c).error, errBadResponse) << c.substr(0, 20);
+
+  // Another user's key (or a readable one) opens nothing.
+  auto key = protectionFolder().value() / "router.key";
+  fs::permissions(key, fs::perms(0644));
+  EXPECT_EQ(unprotectRouter(sealed).error, errBadResponse);
+  fs::permissions(key, fs::perms(0600));
+  EXPECT_FALSE(unprotectRouter(sealed).error);
+  fs::remove(key);
+  EXPECT_EQ(unprotectRouter(sealed).error, errBadResponse) << "a lost key is not remade on open";
+}
+
+TEST_F(protectTest, acceptanceRulesOfTheFourStoredKinds) {
+  routerLogin apiSSL;
+  apiSSL.Pin = std::string(64, 'a');
+  apiSSL.Remember = true;
+  routerLogin plain;
+  plain.Protocol = "api";
+  plain.SaveLocal = true;
+  routerLogin openwrt = sample();
+  openwrt.WiFi.reset();
+  routerLogin withAP = sample();
+
+  EXPECT_TRUE(acceptStored(apiSSL));
+  EXPECT_TRUE(acceptStored(openwrt));
+  EXPECT_FALSE(acceptStored(withAP));
+  EXPECT_FALSE(acceptStored(plain));
+  auto shortPin = apiSSL;
+  shortPin.Pin.pop_back();
+  EXPECT_FALSE(acceptStored(shortPin));
+
+  EXPECT_TRUE(acceptConfirmable(plain));
+  EXPECT_TRUE(acceptConfirmable(withAP));
+  EXPECT_FALSE(acceptConfirmable(openwrt));
+  EXPECT_FALSE(acceptConfirmable(apiSSL));
+  auto consent = plain;
+  consent.AllowUnencrypted = true;
+  EXPECT_FALSE(acceptConfirmable(consent));
+  auto remembered = plain;
+  remembered.Remember = true;
+  EXPECT_FALSE(acceptConfirmable(remembered));
+  auto forgotten = withAP;
+  forgotten.Remember = false;
+  EXPECT_FALSE(acceptConfirmable(forgotten));
+
+  auto confirmable = std::string(confirmPrefix) + protectRouter(withAP).text;
+  EXPECT_FALSE(readManualLogin(confirmable).error);
+  EXPECT_EQ(readManualLogin(confirmable.substr(confirmPrefix.size())).error, errBadResponse);
+  auto notConfirmable = std::string(confirmPrefix) + protectRouter(openwrt).text;
+  EXPECT_EQ(readManualLogin(notConfirmable).error, errBadResponse);
+}
+
+TEST(loginJSON, keysInOrderAndCaselessReading) {
+  routerLogin l;
+  l.IP = "192.168.88.1";
+  l.Port = "8729";
+  EXPECT_EQ(encodeLogin(l),
+            R"({"IP":"192.168.88.1","Port":"8729","User":"","Password":"","Pin":"",)"
+            R"("Remember":false,"AllowUnencrypted":false,"SaveLocal":false,"ResumeLocal":false,)"
+            R"("Protocol":""})");
+  routerLogin r;
+  auto doc = json::parse(R"({"ip":"10.0.0.1","PORT":"22","Extra":1,"Remember":true})");
+  EXPECT_TRUE(decodeLogin(*doc, r));
+  EXPECT_EQ(r.IP, "10.0.0.1");
+  EXPECT_EQ(r.Port, "22");
+  EXPECT_TRUE(r.Remember);
+  EXPECT_FALSE(decodeLogin(*doc, r, true)) << "strict reading refuses Extra";
+  EXPECT_TRUE(decodeLogin(*json::parse(R"({"ip":"1","Pin":"","protocol":"api"})"), r, true));
+  EXPECT_FALSE(decodeLogin(*json::parse(R"({"User":"a"})"), r, true));
+  EXPECT_FALSE(decodeLogin(*json::parse(R"({"Remember":"yes"})"), r));
+  EXPECT_FALSE(decodeLogin(*json::parse(R"([1])"), r));
+  EXPECT_FALSE(decodeLogin(*json::parse(R"({"WiFi":"x"})"), r));
+}
+
+}  // namespace
+}  // namespace monitor
