@@ -389,6 +389,41 @@ TEST_F(RouterReading, ResourceValuesAndTracking) {
   EXPECT_EQ(json.find("\"Gateway\""), std::string::npos);
 }
 
+TEST_F(RouterReading, ResourceAndHealthRanges) {
+  struct {
+    std::string cpu, total, free;
+    std::optional<std::int64_t> CPU, Memory;
+  } resources[] = {
+      {"100", "1000", "333", 100, 67},         {"101", "1000", "335", std::nullopt, 67},  // 66.5 up
+      {"-1", "1000", "336", std::nullopt, 66}, {"7.5", "0", "0", std::nullopt, std::nullopt},
+      {"0", "1000", "1001", 0, std::nullopt},  {"", "x", "1", std::nullopt, std::nullopt},
+  };
+  for (const auto& r : resources) {
+    router.tables["/system/resource"] = {
+        {{"cpu-load", r.cpu}, {"total-memory", r.total}, {"free-memory", r.free}}};
+    s->last = {};
+    auto [v, ec] = sample();
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(v.Router->CPU, r.CPU) << r.cpu;
+    EXPECT_EQ(v.Router->Memory, r.Memory) << r.total << "/" << r.free;
+    EXPECT_EQ(v.Network->CPU, r.CPU);
+  }
+  struct {
+    std::string value;
+    std::optional<std::int64_t> temp;
+  } health[] = {
+      {"150", 150}, {"-40", -40},          {"-40.5", std::nullopt}, {"150.1", std::nullopt},
+      {"-3.7", -3}, {"nan", std::nullopt}, {"47C", std::nullopt}};
+  for (const auto& h : health) {
+    router.tables["/system/health"] = {{{"name", "temperature"}, {"value", h.value}}};
+    s->metadata = {};
+    auto [v, ec] = sample();
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(s->temp, h.temp) << h.value;
+    EXPECT_EQ(v.Network->Temp, h.temp) << h.value;
+  }
+}
+
 TEST_F(RouterReading, GatewayThatIsTheRouterIsNotReported) {
   for (std::string gw : {"192.168.88.1", "198.51.100.77"}) {
     s->trackingChecked = {};
