@@ -195,5 +195,63 @@ TEST_F(openWrtLogin, cancelledContextEndsTheLogin) {
   EXPECT_EQ(fake::await(io, openSSH(ended, true, probe)).message, owText::cancelled);
 }
 
+routerLogin withAccessPoint(routerLogin l, unsigned short port) {
+  l.AllowUnencrypted = true;
+  l.WiFi = wifiLogin{testing::peerIP, std::to_string(port), "ap-admin", "ap-secret"};
+  return l;
+}
+
+TEST_F(openWrtLogin, accessPointStationsJoinTheGatewaysDevices) {
+  fake::device ap;
+  ap.tables["/interface/wifi/registration-table"] = {
+      {{"mac-address", "AA:BB:CC:00:00:20"}, {"signal", "-48"}, {"band", "5ghz-ax"}},
+      {{"mac-address", "aa:bb:cc:dd:ee:ff"}, {"signal", "-71"}, {"band", "2ghz-n"}}};
+  ap.rejected.insert("/interface/wireless/registration-table");
+  fake::server peer(io, testing::peerIP, ap.asScript());
+  auto r = connect(withAccessPoint(login(), peer.port()));
+  ASSERT_TRUE(r.session) << r.message;
+  ASSERT_FALSE(ap.commands.empty());
+  EXPECT_EQ(ap.commands[0],
+            (std::vector<std::string>{"/login", "=name=ap-admin", "=password=ap-secret"}));
+
+  std::this_thread::sleep_for(600ms);
+  auto v = fake::await(io, r.session->read());
+  ASSERT_TRUE(v.Router) << v.Error;
+  EXPECT_EQ(v.Router->WiFiNote, "MikroTik · Wi-Fi");
+  ASSERT_TRUE(v.Router->Radios);
+  EXPECT_EQ(v.Router->Radios->at("laptop · 192.168.1.20"), "-48 дБм");
+  bool stranger = false;
+  for (auto& d : v.Network->Devices) stranger = stranger || d.Name == "Wi-Fi · dd:ee:ff";
+  EXPECT_TRUE(stranger);
+
+  // Closing the gateway closes the access point with it.
+  auto ow = std::dynamic_pointer_cast<openWrtState>(r.session->ow);
+  ASSERT_TRUE(ow && ow->ap);
+  r.session->close();
+  EXPECT_TRUE(ow->ap->isClosed());
+}
+
+TEST_F(openWrtLogin, accessPointFailuresFailOnlyARememberedLogin) {
+  fake::device refusing;
+  refusing.refuseLogin = true;
+  fake::server peer(io, testing::peerIP, refusing.asScript());
+  auto remembered = withAccessPoint(login(), peer.port());
+  remembered.Remember = true;
+  auto r = connect(remembered);
+  EXPECT_FALSE(r.session);
+  EXPECT_EQ(r.message,
+            "MikroTik отклонил вход. Для входа только на шлюз отключи добавление точки Wi-Fi.");
+
+  // Nothing listens on this port: the gateway runs alone and says why.
+  auto once = withAccessPoint(login(), 1);
+  r = connect(once);
+  ASSERT_TRUE(r.session) << r.message;
+  EXPECT_EQ(std::dynamic_pointer_cast<openWrtState>(r.session->ow)->apError, "MikroTik недоступен");
+  std::this_thread::sleep_for(600ms);
+  auto v = fake::await(io, r.session->read());
+  ASSERT_TRUE(v.Router) << v.Error;
+  EXPECT_EQ(v.Router->WiFiNote, "MikroTik недоступен");
+}
+
 }  // namespace
 }  // namespace monitor

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* sshdIP = "10.77.0.1";
 inline constexpr const char* sshdPort = "2222";
+// A second private address in the namespace, for the Wi-Fi access point beside the gateway.
+inline constexpr const char* peerIP = "10.77.0.2";
 inline constexpr const char* sshdUser = "owuser";
 inline constexpr const char* sshdPassword = "ow-secret-9";
 // openssl passwd -6 -salt monitorsalt ow-secret-9
@@ -74,7 +76,8 @@ class sshdHarness {
     if (originalNet_ < 0 || unshare(CLONE_NEWNET) != 0) return "no network namespace (needs root)";
     inNamespace_ = true;
     if (runCommand({"ip", "link", "set", "lo", "up"}) != 0 ||
-        runCommand({"ip", "addr", "add", std::string(sshdIP) + "/32", "dev", "lo"}) != 0)
+        runCommand({"ip", "addr", "add", std::string(sshdIP) + "/32", "dev", "lo"}) != 0 ||
+        runCommand({"ip", "addr", "add", std::string(peerIP) + "/32", "dev", "lo"}) != 0)
       return "cannot configure the namespace's loopback";
     char tmpl[] = "/tmp/owsshd-XXXXXX";
     if (!mkdtemp(tmpl)) return "no temporary folder";
