@@ -1,6 +1,7 @@
 #include "router/router_api.h"
 
 #include <chrono>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -183,6 +184,24 @@ TEST(RouterWire, RejectionKeepsTheStreamInStep) {
   ASSERT_FALSE(second.error);
   ASSERT_EQ(second.rows.size(), 1u);
   EXPECT_EQ(second.rows[0].at("address"), "192.168.88.20");
+}
+
+// Whatever arrives, a reply ends with rows within the limits or an error, never a crash.
+TEST(RouterWire, RandomRepliesEndCleanly) {
+  std::mt19937 random(7);
+  std::string valid = fake::table({{{"a", "1"}}, {{"b", std::string(300, 'x')}}});
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = valid;
+    int flips = 1 + int(random() % 8);
+    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = char(random());
+    if (round % 3 == 0) bytes.resize(random() % bytes.size());
+    auto result = runFixed(bytes, 1 + random() % 64);
+    if (result.error) {
+      EXPECT_TRUE(result.rows.empty());
+    } else {
+      EXPECT_LE(result.rows.size(), 2u);
+    }
+  }
 }
 
 TEST(RouterWire, ErrorValuesKeepTheirIdentityAndText) {

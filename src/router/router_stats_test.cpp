@@ -506,6 +506,33 @@ TEST_F(RouterReading, LockedReadingPlaceholderAndLoss) {
   EXPECT_TRUE(s->isClosed());
 }
 
+// The OpenWrt side answers through the same locked reading, with its own lost text.
+TEST(RouterSessionKinds, OpenWrtSideFailureAndClose) {
+  struct side : openWrtSide {
+    int reads = 0, closes = 0;
+    std::error_code next;
+    asio::awaitable<std::error_code> read(routerSession&, edgeView& view) override {
+      ++reads;
+      view.Source = "router";
+      co_return next;
+    }
+    void close() override { ++closes; }
+  };
+  asio::io_context io;
+  routerSession s(io.get_executor());
+  auto ow = std::make_shared<side>();
+  s.ow = ow;
+  EXPECT_EQ(await(io, s.read()).Error, "");
+  EXPECT_EQ(ow->reads, 1);
+  ow->next = errBadResponse;
+  s.last -= 1s;
+  EXPECT_EQ(await(io, s.read()).Error,
+            "Связь с OpenWrt прервана. Открой мастер для повторного входа.");
+  EXPECT_EQ(ow->closes, 1);
+  s.close();
+  EXPECT_EQ(ow->closes, 1);
+}
+
 // Over loopback TCP: hostile replies end the reading within its deadline.
 class RouterReadingSocket : public ::testing::Test {
  protected:
