@@ -14,6 +14,7 @@
 
 #include "flows/pc.h"
 #include "flows/proc_net_tcp.h"
+#include "flows/sock_diag_linux.h"
 
 namespace monitor {
 
@@ -46,8 +47,10 @@ std::optional<std::string> readSmallFile(const char* path, size_t cap) {
   return out;
 }
 
-std::optional<std::vector<procTcpLine>> readTable(const char* path, bool ipv6) {
-  auto text = readSmallFile(path, tableCap);
+// Netlink first; the text table when the kernel refuses the dump.
+std::optional<std::vector<procTcpLine>> readTable(bool ipv6, bool established, bool listening) {
+  if (auto rows = diagTcpSockets(ipv6, established, listening)) return rows;
+  auto text = readSmallFile(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", tableCap);
   if (!text) return std::nullopt;
   return parseProcNetTcp(*text, ipv6);
 }
@@ -151,8 +154,8 @@ std::vector<ip::address> interfaceAddresses() {
 }  // namespace
 
 edgeView pcFlows() {
-  auto v4 = readTable("/proc/net/tcp", false);
-  auto v6 = readTable("/proc/net/tcp6", true);
+  auto v4 = readTable(false, true, false);
+  auto v6 = readTable(true, true, false);
   if (!v4 && !v6) return errorView(errNoTCPTable);
   std::unordered_set<std::uint64_t> wanted;
   for (const auto* t : {&v4, &v6})
@@ -167,7 +170,7 @@ edgeView pcFlows() {
 }
 
 std::vector<listener> localListeners() {
-  auto v4 = readTable("/proc/net/tcp", false);
+  auto v4 = readTable(false, false, true);
   if (!v4) return {};
   std::unordered_set<std::uint64_t> wanted;
   for (const auto& l : *v4)

@@ -1,0 +1,106 @@
+// TCP sockets through netlink sock_diag: the kernel filters by state and sends binary records,
+// which costs far less than formatting /proc/net/tcp when thousands of sockets are open.
+#include "flows/sock_diag_linux.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace monitor {
+
+namespace {
+
+namespace ip = boost::asio::ip;
+
+// A dump larger than this is refused rather than read without end.
+constexpr size_t dumpCap = 64u << 20;
+constexpr int stateEstablished = 1, stateListen = 10;
+
+class fdGuard {
+ public:
+  explicit fdGuard(int fd) : fd_(fd) {}
+  ~fdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ip::address addressOf(int family, const __be32* words) {
+  if (family == AF_INET) {
+    ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), words, 4);
+    return ip::address_v4(b);
+  }
+  ip::address_v6::bytes_type b;
+  std::memcpy(b.data(), words, 16);
+  return ip::address_v6(b);
+}
+
+}  // namespace
+
+std::optional<std::vector<procTcpLine>> diagTcpSockets(bool ipv6, bool established,
+                                                       bool listening) {
+  fdGuard sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (sock.get() < 0) return std::nullopt;
+  timeval tv{1, 0};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } req{};
+  int family = ipv6 ? AF_INET6 : AF_INET;
+  req.header.nlmsg_len = sizeof req;
+  req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.request.sdiag_family = static_cast<__u8>(family);
+  req.request.sdiag_protocol = IPPROTO_TCP;
+  req.request.idiag_states =
+      (established ? 1u << stateEstablished : 0u) | (listening ? 1u << stateListen : 0u);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof req))
+    return std::nullopt;
+
+  std::vector<procTcpLine> out;
+  std::vector<char> buf(1 << 17);
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = ::recv(sock.get(), buf.data(), buf.size(), 0);
+    if (n <= 0) return std::nullopt;
+    total += static_cast<size_t>(n);
+    if (total > dumpCap) return std::nullopt;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return out;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      procTcpLine l;
+      l.row.established = m->idiag_state == stateEstablished;
+      l.row.listening = m->idiag_state == stateListen;
+      l.row.local = addressOf(m->idiag_family, m->id.idiag_src);
+      l.row.localPort = ntohs(m->id.idiag_sport);
+      l.row.remote = addressOf(m->idiag_family, m->id.idiag_dst);
+      l.row.remotePort = ntohs(m->id.idiag_dport);
+      l.inode = m->idiag_inode;
+      out.push_back(std::move(l));
+    }
+  }
+}
+
+}  // namespace monitor
