@@ -1,0 +1,282 @@
+#include "router/wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json_read.h"
+#include "router/openwrt.h"
+#include "router/protect.h"
+#include "router/routeros_fake_test.h"
+#include "router/sshd_harness.h"
+
+namespace monitor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* host = "127.0.0.1:5123";
+
+httpRequest post(std::string route, std::string body) {
+  httpRequest r;
+  r.method = "POST";
+  r.route = std::move(route);
+  r.headers = {{"Host", host},
+               {"Content-Type", "application/json"},
+               {"Origin", std::string("http://") + host}};
+  r.body = std::move(body);
+  return r;
+}
+
+json::document replyOf(const httpAnswer& a) {
+  EXPECT_EQ(a.status, 200u) << a.body;
+  EXPECT_EQ(a.contentType, "application/json");
+  EXPECT_TRUE(a.body.ends_with("\n"));
+  auto doc = json::parse(a.body);
+  return doc ? *doc : json::document();
+}
+
+// A settings folder of its own, for the stored access.
+struct settingsFolder {
+  fs::path base;
+  settingsFolder() {
+    char tmpl[] = "/tmp/owwizard-XXXXXX";
+    base = mkdtemp(tmpl);
+    setenv("LOCALAPPDATA", base.c_str(), 1);
+  }
+  ~settingsFolder() {
+    unsetenv("LOCALAPPDATA");
+    fs::remove_all(base);
+  }
+  std::string everything() const {
+    std::string all;
+    for (auto& e : fs::recursive_directory_iterator(base))
+      if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        all += s.str();
+      }
+    return all;
+  }
+};
+
+struct wizardTest : ::testing::Test {
+  asio::io_context io;
+  settingsFolder folder;
+  std::shared_ptr<directRouter> d = std::make_shared<directRouter>(io.get_executor(), 200ms);
+
+  httpAnswer route(bool check, httpRequest req) {
+    return fake::await(io, check ? d->wizardRequest(req, context::background())
+                                 : d->routerRequest(req, context::background()));
+  }
+  std::optional<edgeView> view() { return fake::await(io, d->directView(context::background())); }
+  std::shared_ptr<routerSession> session() {
+    return std::make_shared<routerSession>(io.get_executor());
+  }
+  void runFor(std::chrono::milliseconds t) {
+    io.restart();
+    io.run_for(t);
+  }
+};
+
+TEST_F(wizardTest, gateRefusesForeignRequests) {
+  const std::string body = R"({"IP":"192.168.88.1","Port":"8729"})";
+  auto charset = post("router", body);
+  charset.headers[1].second = "application/json; charset=utf-8";
+  auto foreign = post("router", body);
+  foreign.headers[2].second = "http://evil.example";
+  auto noOrigin = post("router", body);
+  noOrigin.headers.pop_back();
+  auto get = post("router", body);
+  get.method = "GET";
+  for (bool check : {false, true})
+    for (auto& r : {charset, foreign, noOrigin, get}) {
+      auto a = route(check, r);
+      EXPECT_EQ(a.status, 403u);
+      EXPECT_EQ(a.body, "Forbidden\n");
+    }
+
+  struct {
+    bool check;
+    std::string body;
+  } invalid[] = {
+      {false, std::string(8193, ' ')},
+      {true, std::string(1025, ' ')},
+      {false, "{"},
+      {false, R"({"Remember":"yes"})"},
+      {false, "[]"},
+      {true, R"({"IP":"192.168.88.1","User":"admin"})"},
+  };
+  for (auto& c : invalid) {
+    auto a = route(c.check, post(c.check ? "router-check" : "router", c.body));
+    EXPECT_EQ(a.status, 400u) << c.body.substr(0, 30);
+    EXPECT_EQ(a.body, "Invalid input\n");
+  }
+
+  // router ignores a key outside the record and answers with the login's own message.
+  auto ignored = replyOf(route(false, post("router", R"({"User":"admin","Extra":1})")));
+  EXPECT_EQ(ignored["Ticket"], "");
+  EXPECT_EQ(ignored["Error"], "Проверь логин и пароль.");
+  auto padded = replyOf(route(false, post("router", std::string(8000, ' ') + "{}")));
+  EXPECT_EQ(padded["Ticket"], "");
+}
+
+TEST_F(wizardTest, openWrtPreCheckAnswersPinAndError) {
+  auto a =
+      route(true, post("router-check", R"({"IP":"8.8.8.8","Port":"22","Protocol":"openwrt"})"));
+  EXPECT_EQ(a.body,
+            "{\"Pin\":\"\",\"Error\":\"Укажи локальный IPv4 и порт SSH от 1 до 65535.\"}\n");
+  auto other = route(true, post("router-check", R"({"IP":"8.8.8.8","Port":"8729"})"));
+  EXPECT_TRUE(other.body.starts_with(R"({"State":"input","Error":")")) << other.body;
+  EXPECT_NE(other.body.find(R"("LocalIP":)"), std::string::npos);
+}
+
+TEST_F(wizardTest, ticketsAreOneTimeAndExpire) {
+  auto first = session();
+  auto ticket = d->stageRouter(first);
+  ASSERT_EQ(ticket.size(), 32u);
+  EXPECT_EQ(ticket.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto second = session();
+  auto ticket2 = d->stageRouter(second);
+  EXPECT_NE(ticket2, ticket);
+  EXPECT_TRUE(first->isClosed()) << "a newer login closes the staged one";
+  EXPECT_FALSE(d->useRouter(ticket));
+  EXPECT_FALSE(d->useRouter(""));
+  EXPECT_TRUE(d->useRouter(ticket2));
+  EXPECT_FALSE(d->useRouter(ticket2)) << "a ticket works once";
+  EXPECT_EQ(d->current(), second);
+  EXPECT_FALSE(second->isClosed());
+
+  auto late = session();
+  auto ticket3 = d->stageRouter(late);
+  runFor(400ms);
+  EXPECT_TRUE(late->isClosed());
+  EXPECT_FALSE(d->staged());
+  EXPECT_FALSE(d->useRouter(ticket3));
+  EXPECT_EQ(d->current(), second);
+
+  // The timer of an adopted router leaves it alone.
+  auto kept = session();
+  auto ticket4 = d->stageRouter(kept);
+  EXPECT_TRUE(d->useRouter(ticket4));
+  EXPECT_TRUE(second->isClosed()) << "the adopted router replaced the previous one";
+  runFor(400ms);
+  EXPECT_FALSE(kept->isClosed());
+}
+
+TEST_F(wizardTest, adoptionReplacesTheStoredAccessAndForgettingClearsAll) {
+  d->restoreRouter("earlier-stored-text");
+  EXPECT_EQ(d->savedRouter(), "earlier-stored-text");
+  auto once = session();
+  EXPECT_TRUE(d->useRouter(d->stageRouter(once)));
+  EXPECT_EQ(d->savedRouter(), "") << "a login that was not remembered forgets the stored one";
+
+  auto remembered = session();
+  remembered->protectedText = "new-stored-text";
+  EXPECT_TRUE(d->useRouter(d->stageRouter(remembered)));
+  EXPECT_EQ(d->savedRouter(), "new-stored-text");
+  EXPECT_TRUE(once->isClosed());
+
+  auto staged = session();
+  d->stageRouter(staged);
+  d->closeDirect();
+  EXPECT_TRUE(remembered->isClosed());
+  EXPECT_TRUE(staged->isClosed());
+  EXPECT_EQ(d->savedRouter(), "");
+  EXPECT_FALSE(view()) << "nothing direct is left";
+}
+
+TEST_F(wizardTest, confirmableStoredLoginAsksBeforeAnyTraffic) {
+  routerLogin l;
+  l.WiFi = wifiLogin{"192.168.1.2", "8728", "ap", "ap-pw"};
+  l.IP = "192.168.1.1";
+  l.Port = "22";
+  l.User = "root";
+  l.Password = "pw";
+  l.Pin = "SHA256:" + std::string(43, 'x');
+  l.Remember = true;
+  l.Protocol = "openwrt";
+  auto text = std::string(confirmPrefix) + protectRouter(l).text;
+  d->restoreRouter(text);
+  auto v = view();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Source, "router");
+  EXPECT_EQ(v->Error, "Подтверди вход по API");
+  EXPECT_EQ(v->ConfirmIP, "192.168.1.2") << "the access point is what sends in clear";
+  EXPECT_EQ(v->ConfirmPort, "8728");
+  EXPECT_FALSE(d->current());
+  EXPECT_EQ(d->savedRouter(), text);
+
+  // A resume must name the stored address and give consent again.
+  auto refuse = [&](std::string body) {
+    auto a = route(false, post("router", body));
+    EXPECT_EQ(a.status, 400u) << body;
+    EXPECT_EQ(a.body, "Invalid profile\n");
+  };
+  refuse(R"({"IP":"192.168.1.2","Port":"8728","ResumeLocal":true})");
+  refuse(R"({"IP":"192.168.1.2","Port":"8729","ResumeLocal":true,"AllowUnencrypted":true})");
+  refuse(R"({"IP":"192.168.1.3","Port":"8728","ResumeLocal":true,"AllowUnencrypted":true})");
+
+  d->restoreRouter("confirm:not-a-sealed-text");
+  EXPECT_EQ(view()->Error, "Windows не смогла открыть профиль. Подключи роутер заново.");
+  d->restoreRouter("garbage");
+  EXPECT_EQ(view()->Error,
+            "Windows не смогла открыть сохранённые данные. Открой мастер подключения.");
+  auto plain = protectRouter(l).text;  // an access point login needs the prefix
+  d->restoreRouter(plain);
+  EXPECT_EQ(view()->Error,
+            "Windows не смогла открыть сохранённые данные. Открой мастер подключения.");
+  EXPECT_EQ(d->savedRouter(), plain) << "a failed reconnect keeps the stored access";
+}
+
+TEST(prepareSave, storedKindsFollowTheLogin) {
+  settingsFolder folder;
+  asio::io_context io;
+  routerSession plainAPI(io.get_executor());
+  routerLogin api;
+  api.Protocol = "api";
+  api.SaveLocal = true;
+  api.AllowUnencrypted = true;
+  api.Password = "pw";
+  ASSERT_FALSE(prepareSave(plainAPI, api));
+  ASSERT_TRUE(plainAPI.protectedText.starts_with("confirm:"));
+  auto opened = readManualLogin(plainAPI.protectedText);
+  ASSERT_FALSE(opened.error);
+  EXPECT_FALSE(opened.login.AllowUnencrypted) << "consent is asked again";
+
+  auto remembered = api;
+  remembered.Remember = true;
+  EXPECT_EQ(prepareSave(plainAPI, remembered), errBadResponse);
+
+  routerLogin ssl;
+  ssl.Remember = true;
+  EXPECT_EQ(prepareSave(plainAPI, ssl), errBadResponse) << "no TLS connection behind it";
+
+  routerSession gateway(io.get_executor());
+  auto ow = std::make_shared<openWrtState>();
+  gateway.ow = ow;
+  routerLogin openwrt;
+  openwrt.Protocol = "openwrt";
+  openwrt.Remember = true;
+  openwrt.Pin = "SHA256:" + std::string(43, 'p');
+  ASSERT_FALSE(prepareSave(gateway, openwrt));
+  EXPECT_FALSE(gateway.protectedText.starts_with("confirm:"));
+  EXPECT_FALSE(unprotectRouter(gateway.protectedText).error);
+
+  openwrt.WiFi = wifiLogin{"192.168.1.2", "8728", "a", "b"};
+  openwrt.AllowUnencrypted = true;
+  EXPECT_EQ(prepareSave(gateway, openwrt), errBadResponse) << "the access point is not connected";
+  ow->ap = std::make_shared<routerSession>(io.get_executor());
+  ASSERT_FALSE(prepareSave(gateway, openwrt));
+  EXPECT_TRUE(gateway.protectedText.starts_with("confirm:"));
+  EXPECT_FALSE(readManualLogin(gateway.protectedText).error);
+}
+
+}  // namespace
+}  // namespace monitor
