@@ -148,10 +148,15 @@ flowHooks& flowRouterHooks() {
   return hooks;
 }
 
+pcReader& pcFlowReader() {
+  static pcReader reader;
+  return reader;
+}
+
 boost::asio::awaitable<edgeView> readFlows(contextPtr ctx) {
   auto& hooks = flowRouterHooks();
   auto pc = [&]() -> boost::asio::awaitable<edgeView> {
-    if (hooks.readPC) co_return co_await hooks.readPC();
+    if (auto& read = pcFlowReader()) co_return co_await read();
     co_return pcFlows();
   };
   if (FlowPC.load()) co_return co_await pc();

@@ -46,10 +46,13 @@ struct flowHooks {
   std::function<void()> closeRouter;
   // The stored router login's address, "" when none is stored.
   std::function<std::string()> storedLogin;
-  // Reads this PC's connections away from the I/O threads; a direct call when unset.
-  std::function<boost::asio::awaitable<edgeView>()> readPC;
 };
 flowHooks& flowRouterHooks();
+
+// Reads this PC's connections away from the I/O threads; a direct call when unset. Set once at
+// start, before any request.
+using pcReader = std::function<boost::asio::awaitable<edgeView>()>;
+pcReader& pcFlowReader();
 
 // The flow view for the route `flows`: this PC, the router, or the private source, in that
 // order of preference as the flag and the configured sources decide.

@@ -70,6 +70,7 @@ struct SourceState : ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     flowRouterHooks() = {};
+    pcFlowReader() = nullptr;
     FlowPC = false;
     setNetworkSource("192.168.9.9");
     setNetworkSource("");
@@ -126,7 +127,7 @@ TEST_F(SourceState, readFlowsOrder) {
   int direct = 0;
   std::optional<edgeView> routerAnswer;
   auto& hooks = flowRouterHooks();
-  hooks.readPC = []() -> asio::awaitable<edgeView> {
+  pcFlowReader() = []() -> asio::awaitable<edgeView> {
     edgeView v;
     v.Source = "pc-marker";
     co_return v;

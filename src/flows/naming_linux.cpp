@@ -2,6 +2,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <memory>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
@@ -13,8 +16,19 @@ namespace ip = boost::asio::ip;
 namespace asio = boost::asio;
 
 resolverCache::lookupFn systemLookup(asio::thread_pool& pool) {
-  return [&pool](contextPtr, std::string address, resolverCache::lookupDone done) {
-    asio::post(pool, [address = std::move(address), done = std::move(done)] {
+  // A lookup abandoned at its time limit still holds a pool thread until the resolver returns;
+  // counting those too keeps a stuck resolver from taking the whole shared pool.
+  auto busy = std::make_shared<std::atomic<int>>(0);
+  return [&pool, busy](contextPtr, std::string address, resolverCache::lookupDone done) {
+    if (busy->fetch_add(1) >= resolverCache::maxRunning) {
+      busy->fetch_sub(1);
+      return done(std::nullopt);
+    }
+    asio::post(pool, [address = std::move(address), done = std::move(done), busy] {
+      struct release {
+        std::atomic<int>& n;
+        ~release() { n.fetch_sub(1); }
+      } guard{*busy};
       boost::system::error_code ec;
       auto a = ip::make_address(address, ec);
       if (ec) return done(std::nullopt);

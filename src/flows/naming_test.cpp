@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -270,6 +271,28 @@ TEST_F(NameCache, sweepMakesRoomOnlyWhenEntriesExpired) {
   cache.annotate(v);
   EXPECT_EQ(askedCount(), asked + 1);
   EXPECT_LT(cache.size(), full);
+}
+
+}  // namespace
+}  // namespace monitor
+
+namespace monitor {
+namespace {
+
+TEST(SystemLookup, answersFromTheSystemResolver) {
+  boost::asio::thread_pool pool(1);
+  std::promise<std::optional<std::vector<std::string>>> answer;
+  systemLookup(pool)(
+      context::background(), "127.0.0.1",
+      [&](std::optional<std::vector<std::string>> names) { answer.set_value(std::move(names)); });
+  auto f = answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto names = f.get();
+  // /etc/hosts names the loopback address on every Debian system.
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_FALSE(names->front().empty());
+  pool.join();
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ flowCounts countFlows(const std::string& source) {
 }
 
 void wireFlows(runtime& rt) {
-  flowRouterHooks().readPC = [&rt]() -> asio::awaitable<edgeView> {
+  pcFlowReader() = [&rt]() -> asio::awaitable<edgeView> {
     co_return co_await runBlocking(rt.blocking, [] { return pcFlows(); });
   };
   reverseNames().configure(rt.io.get_executor(), systemLookup(rt.blocking));
