@@ -106,6 +106,7 @@ class sshdHarness {
                   "case \"$mode\" in\n"
                   "  exit*) exit \"${mode#exit}\" ;;\n"
                   "  hang) exec sleep 20 ;;\n"
+                  "  slow) sleep 1; cat \"$D/normal\" ;;\n"
                   "  real) PATH=\"$D/bin:$PATH\" exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\" ;;\n"
                   "  *) cat \"$D/$mode\" ;;\n"
                   "esac\n",

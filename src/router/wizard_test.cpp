@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -276,6 +278,109 @@ TEST(prepareSave, storedKindsFollowTheLogin) {
   ASSERT_FALSE(prepareSave(gateway, openwrt));
   EXPECT_TRUE(gateway.protectedText.starts_with("confirm:"));
   EXPECT_FALSE(readManualLogin(gateway.protectedText).error);
+}
+
+// Whole login cycles through the routes against a real sshd.
+class wizardSSH : public wizardTest {
+ protected:
+  static void SetUpTestSuite() {
+    server = new testing::sshdHarness();
+    skip = server->start();
+    if (skip.empty())
+      server->putFixture("normal",
+                         "MONITOR-OW2\ncpu 10 5\nip br-lan 192.168.1.1/24\ncomplete\nEND\n");
+  }
+  static void TearDownTestSuite() {
+    server->stop();
+    delete server;
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    server->setMode("normal");
+  }
+  static std::string loginBody() {
+    return std::string(R"({"IP":")") + testing::sshdIP + R"(","Port":")" + testing::sshdPort +
+           R"(","User":")" + testing::sshdUser + R"(","Password":")" + testing::sshdPassword +
+           R"(","Pin":")" + server->fingerprint() + R"(","Remember":true,"Protocol":"openwrt"})";
+  }
+  static inline testing::sshdHarness* server = nullptr;
+  static inline std::string skip;
+};
+
+TEST_F(wizardSSH, rememberedLoginIsAdoptedStoredAndRestored) {
+  auto probe = route(
+      true, post("router-check", std::string(R"({"IP":")") + testing::sshdIP + R"(","Port":")" +
+                                     testing::sshdPort + R"(","Protocol":"openwrt"})"));
+  EXPECT_EQ(replyOf(probe)["Pin"], server->fingerprint());
+
+  auto reply = replyOf(route(false, post("router", loginBody())));
+  ASSERT_EQ(reply["Error"], "");
+  std::string ticket = reply["Ticket"];
+  ASSERT_TRUE(d->useRouter(ticket));
+  auto stored = d->savedRouter();
+  ASSERT_FALSE(stored.empty());
+  EXPECT_FALSE(stored.starts_with("confirm:"));
+  std::this_thread::sleep_for(600ms);
+  auto v = view();
+  ASSERT_TRUE(v && v->Router) << (v ? v->Error : "none");
+  EXPECT_EQ(v->Router->Platform, "OpenWrt");
+
+  // After a restart the stored access connects on the first flow request.
+  auto again = std::make_shared<directRouter>(io.get_executor(), 200ms);
+  again->restoreRouter(stored);
+  auto restored = fake::await(io, again->directView(context::background()));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->Error, "");
+  EXPECT_TRUE(again->current());
+
+  EXPECT_EQ(stored.find(testing::sshdPassword), std::string::npos);
+  EXPECT_EQ(folder.everything().find(testing::sshdPassword), std::string::npos);
+  d->closeDirect();
+  again->closeDirect();
+}
+
+TEST_F(wizardSSH, aChangeDuringAReconnectDropsItsResult) {
+  auto reply = replyOf(route(false, post("router", loginBody())));
+  ASSERT_TRUE(d->useRouter(reply["Ticket"]));
+  auto stored = d->savedRouter();
+  d->closeDirect();
+
+  server->setMode("slow");
+  d->restoreRouter(stored);
+  std::optional<edgeView> first;
+  bool done = false;
+  asio::co_spawn(io, d->directView(context::background()),
+                 [&](std::exception_ptr, std::optional<edgeView> v) {
+                   first = std::move(v);
+                   done = true;
+                 });
+  runFor(300ms);
+  ASSERT_FALSE(done);
+  auto meanwhile = view();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(meanwhile->Error, "Подключаюсь к сохранённому роутеру…");
+  EXPECT_EQ(meanwhile->Source, "router");
+
+  d->closeDirect();  // the user picked another source
+  for (int i = 0; i < 100 && !done; ++i) runFor(100ms);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(first) << "the reconnect's result was dropped";
+  EXPECT_FALSE(d->current());
+  EXPECT_EQ(d->savedRouter(), "");
+}
+
+TEST_F(wizardSSH, aFailedReconnectKeepsTheStoredAccess) {
+  auto reply = replyOf(route(false, post("router", loginBody())));
+  ASSERT_TRUE(d->useRouter(reply["Ticket"]));
+  auto stored = d->savedRouter();
+  d->closeDirect();
+  server->setMode("exit41");
+  d->restoreRouter(stored);
+  auto v = view();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Error, std::string(owText::noSnapshot) + " Открой мастер подключения.");
+  EXPECT_EQ(d->savedRouter(), stored);
+  EXPECT_EQ(view()->Error, v->Error) << "the message stays until the user acts";
 }
 
 }  // namespace
