@@ -186,8 +186,9 @@ void resolverCache::finish(const ip::address& address, std::uint64_t generation,
 }
 
 resolverCache& reverseNames() {
-  static resolverCache cache;
-  return cache;
+  // Never destroyed: lookups still in flight at exit may finish into it.
+  static resolverCache* cache = new resolverCache;
+  return *cache;
 }
 
 }  // namespace monitor

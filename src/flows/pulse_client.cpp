@@ -211,8 +211,9 @@ asio::awaitable<pulseFetch> pulseClient::get(contextPtr ctx, std::string hostPor
 }
 
 pulseClient& pulseHTTP() {
-  static pulseClient client;
-  return client;
+  // Never destroyed: kept connections belong to an I/O context that is gone at exit.
+  static pulseClient* client = new pulseClient;
+  return *client;
 }
 
 }  // namespace monitor
