@@ -107,11 +107,12 @@ struct scanner {
         out.limit = true;
         return;
       }
-      static constexpr const char* keys[] = {"protocol",    "src-address", "src-port",
-                                             "dst-address", "dst-port",    "reply-src-address",
-                                             "orig-bytes",  "repl-bytes"};
+      // Keys in the map's own order, so each insertion lands at the end without a search.
+      static constexpr std::pair<const char*, int> keys[] = {
+          {"dst-address", 4}, {"dst-port", 5},          {"orig-bytes", 7},  {"protocol", 1},
+          {"repl-bytes", 8},  {"reply-src-address", 6}, {"src-address", 2}, {"src-port", 3}};
       rosRow row;
-      for (size_t i = 0; i < 8; ++i) row.emplace(keys[i], std::string(f[i + 1]));
+      for (auto& [key, field] : keys) row.emplace_hint(row.end(), key, std::string(f[field]));
       if (unsignedDecimal(f[7]) && unsignedDecimal(f[8])) out.paired = true;
       out.connections.push_back(std::move(row));
     } else if (kind == "limit" && f.size() == 1) {
