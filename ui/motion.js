@@ -15,6 +15,14 @@ function display(card, value, comma) {
   return [String(Math.round(value * 1e6)), 'бит/с'];
 }
 
+// putText: changes a node's text in place (one character-data change instead of a new text node).
+function putText(node, text) {
+  const t = node.firstChild;
+  if (t && t.nodeType === 3 && !t.nextSibling) {
+    if (t.nodeValue !== text) t.nodeValue = text;
+  } else if (node.textContent !== text) node.textContent = text;
+}
+
 const motion = (() => {
   const stepMs = 1000 / 24;
   const periodMs = 250;
@@ -67,9 +75,10 @@ const motion = (() => {
     stopIfIdle();
   }
 
+  // place: shifts a trace by a share of its own width; a CSS transform moves it on the compositor
+  // without a new layout or paint of the drawing.
   function place(el, dx) {
-    if (dx) el.setAttribute('transform', `translate(${dx.toFixed(2)} 0)`);
-    else el.removeAttribute('transform');
+    el.style.transform = dx ? `translateX(${dx.toFixed(3)}%)` : '';
   }
 
   // track: draw value on node, animated from what is shown now unless there is nothing to animate from.
@@ -96,18 +105,19 @@ const motion = (() => {
   function rate(amount, unit, value, card, comma) {
     track(amount, value, (v) => {
       const [text, u] = display(card, v, comma);
-      amount.textContent = text;
-      if (unit) unit.textContent = u;
+      putText(amount, text);
+      if (unit) putText(unit, u);
     }, card);
   }
 
   function text(node, value, format, key) {
     track(node, value, (v) => {
-      node.textContent = format(v);
+      putText(node, format(v));
     }, key);
   }
 
-  // scroll: every visible trace marked with a step slides from one step to the right back into place.
+  // scroll: every visible trace marked with a step (percent of its width that one period takes)
+  // slides from one step to the right back into place.
   function scroll() {
     if (paused()) return;
     const roots = [];

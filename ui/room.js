@@ -111,25 +111,37 @@ const room = (() => {
     short.className = 'short';
     short.textContent = c.short;
     head.append(name, short);
+    // The readout changes up to 24 times a second; its box is sized on its own so those changes
+    // lay out only the box, not the card and its trace.
     const reading = document.createElement('span');
     reading.className = 'reading';
+    const box = document.createElement('span');
+    box.className = 'readingBox';
     const value = document.createElement('span');
     value.className = 'value';
     value.textContent = '···';
     const unit = document.createElement('span');
     unit.className = 'unit';
-    reading.append(value, unit);
+    box.append(value, unit);
+    reading.appendChild(box);
     const trace = svg('svg', { class: 'trace', viewBox: '0 0 400 100', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
-    for (const y of [25, 50, 75, 99]) trace.appendChild(svg('line', { class: 'grid', x1: '0', x2: '400', y1: String(y), y2: String(y) }));
-    const group = svg('g', {});
+    for (const y of [25, 50, 75, 99]) trace.appendChild(svg('line', { class: 'grid', x1: '-40', x2: '440', y1: String(y), y2: String(y) }));
     const area = svg('path', { class: 'area', d: '' });
     const line = svg('path', { class: 'line', d: '' });
-    group.append(area, line);
-    trace.appendChild(group);
+    trace.append(area, line);
+    // The slide between samples moves an HTML wrapper: a transform on the drawing itself would lay
+    // the whole drawing out again on every step.
+    const slide = document.createElement('span');
+    slide.className = 'traceSlide';
+    slide.appendChild(trace);
+    const frame = document.createElement('span');
+    frame.className = 'traceFrame';
+    frame.appendChild(slide);
+    const group = slide;
     const detail = document.createElement('span');
     detail.className = 'detail';
     detail.textContent = 'Нет данных';
-    b.append(head, reading, trace, detail);
+    b.append(head, reading, frame, detail);
     b.addEventListener('click', () => toggleLayer(c.bit));
     nodes[c.key] = { card: b, value, unit, group, area, line, detail, path: '' };
     return b;
@@ -154,9 +166,7 @@ const room = (() => {
     }
   }
 
-  const setText = (node, text) => {
-    if (node.textContent !== text) node.textContent = text;
-  };
+  const setText = (node, text) => putText(node, text);
 
   function peak(list) {
     let max = null;
@@ -202,7 +212,8 @@ const room = (() => {
       n.line.setAttribute('d', line);
       n.area.setAttribute('d', area);
     }
-    n.group.dataset.step = ((periodMs / span) * 400).toFixed(3);
+    const step = ((periodMs / span) * 100).toFixed(3);
+    if (n.group.dataset.step !== step) n.group.dataset.step = step;
   }
 
   function paintCard(key, d, max) {
@@ -426,6 +437,7 @@ const room = (() => {
       .then((a) => (a.ok ? a.arrayBuffer() : null))
       .then((bytes) => {
         state.mesh = bytes && bytes.byteLength ? bytes : null;
+        if (state.mesh && state.mode !== 'instruments') startFrames();
       })
       .catch(() => {})
       .finally(() => {
@@ -440,8 +452,10 @@ const room = (() => {
     streams.frame(ms);
   }
 
+  // Frames run only while something draws in the middle: the brain mesh, a world or the flow map.
   function startFrames() {
-    if (!frameHandle) frameHandle = requestAnimationFrame(frame);
+    const drawing = state.mesh !== null || worlds.available() || streams.shown;
+    if (!frameHandle && drawing) frameHandle = requestAnimationFrame(frame);
   }
 
   function stopFrames() {

@@ -176,7 +176,7 @@ const telemetry = (() => {
   }
 
   function setText(node, text) {
-    if (node.textContent !== text) node.textContent = text;
+    putText(node, text);
   }
 
   function rateReadout(node, value, key) {
