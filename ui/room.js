@@ -479,7 +479,12 @@ const room = (() => {
   function quiet() {
     clearTimeout(quietTimer);
     document.body.classList.remove('quiet');
-    if (state.mode === 'cinema') quietTimer = setTimeout(() => document.body.classList.add('quiet'), 3200);
+    if (state.mode === 'cinema') {
+      quietTimer = setTimeout(() => {
+        document.body.classList.add('quiet');
+        hints.hide();
+      }, 3200);
+    }
   }
 
   function setMode(m) {

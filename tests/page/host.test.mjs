@@ -236,3 +236,42 @@ test('a moved dialog keeps its relative place after reload and resize', async ()
   assert.deepEqual(errors, []);
   await again.close();
 });
+
+test('hint card: delayed on hover, statistics over 30 s, own-usage card pinned until Escape', async () => {
+  const self = { Time: 0, CPU: 1.25, GPU: null, Memory: 180, HostCPU: 0.5, HostMemory: 20, Views: 3, Partial: true, Shared: false };
+  const { page, errors } = await open('', { width: 1280, height: 720 }, { Self: self });
+  const card = page.locator('#hintCard');
+  assert.equal(await page.locator('#selfCost .tag').textContent(), 'Оценка', 'a partial measurement is an estimate');
+  assert.equal(await page.locator('#selfCPU').textContent(), 'CPU 1,3%');
+  assert.equal(await page.locator('#selfRAM').textContent(), '180 МиБ');
+
+  const box = await page.locator('#cpuCard').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 40);
+  await page.waitForTimeout(400);
+  assert.equal(await card.isVisible(), false, 'not before 650 ms');
+  await card.waitFor({ state: 'visible', timeout: 1000 });
+  assert.deepEqual(await page.locator('#hintCard .grid .h').allTextContents(), ['30 с', 'Сейчас', 'Мин', 'Сред', 'Макс']);
+  assert.deepEqual(await page.locator('#hintCard .grid .l').allTextContents(), ['Загрузка, %']);
+  assert.deepEqual(await page.locator('#hintCard .grid .v').allTextContents(), ['25,0', '25,0', '25,0', '25,0']);
+  const hint = await card.boundingBox();
+  assert.ok(hint.x >= box.x + box.width, 'beside a narrow element, to its right when the left has no room');
+  await page.keyboard.press('Shift');
+  assert.equal(await card.isVisible(), false, 'any key hides it');
+
+  await page.mouse.move(400, 400);
+  await page.click('#selfCost');
+  await card.waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#hintCard .title').textContent(), 'Расход приложения');
+  assert.equal(await page.locator('#hintCard .head span').textContent(), 'Расход ресурсов');
+  await page.mouse.move(600, 500);
+  await page.keyboard.press('Shift');
+  assert.equal(await card.isVisible(), true, 'a pinned card stays');
+  await page.keyboard.press('Escape');
+  assert.equal(await card.isVisible(), false);
+  await page.click('#selfCost');
+  await card.waitFor({ state: 'visible' });
+  await page.click('#hintCard .close');
+  assert.equal(await card.isVisible(), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
