@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/codec.h"
 #include "core/json_read.h"
 #include "router/openwrt.h"
 #include "router/protect.h"
@@ -381,6 +382,66 @@ TEST_F(wizardSSH, aFailedReconnectKeepsTheStoredAccess) {
   EXPECT_EQ(v->Error, std::string(owText::noSnapshot) + " Открой мастер подключения.");
   EXPECT_EQ(d->savedRouter(), stored);
   EXPECT_EQ(view()->Error, v->Error) << "the message stays until the user acts";
+}
+
+// An API-SSL login verified against trusted roots is pinned to the certificate it was shown.
+TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
+  auto why = fake::inPrivateNetwork([] {
+    settingsFolder folder;
+    auto ca = fake::makeCredential({.ca = true});
+    auto leaf = fake::makeCredential({.issuer = &ca});
+    auto other = fake::makeCredential({.issuer = &ca});
+    auto roots = fake::writeTemp("roots.pem", ca.certPEM);
+    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+
+    asio::io_context io;
+    fake::device router;
+    auto tls = std::make_unique<fake::server>(io, "192.168.88.1", router.asScript(),
+                                              fake::serverTLS(leaf));
+    auto port = std::to_string(tls->port());
+    auto d = std::make_shared<directRouter>(io.get_executor());
+    auto body =
+        R"({"IP":"192.168.88.1","Port":")" + port +
+        R"(","User":"admin","Password":"tls-secret-3","Remember":true,"Protocol":"api-ssl"})";
+    auto answer = fake::await(io, d->routerRequest(post("router", body), context::background()));
+    auto reply = replyOf(answer);
+    ASSERT_EQ(reply["Error"], "");
+    ASSERT_TRUE(d->useRouter(reply["Ticket"]));
+    auto stored = d->savedRouter();
+    auto opened = unprotectRouter(stored);
+    ASSERT_FALSE(opened.error);
+    auto digest = sha256(leaf.der);
+    EXPECT_EQ(opened.login.Pin,
+              hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
+    EXPECT_TRUE(acceptStored(opened.login));
+    EXPECT_EQ(folder.everything().find("tls-secret-3"), std::string::npos);
+    d->closeDirect();
+
+    // While the router shows that certificate the stored login connects...
+    auto again = std::make_shared<directRouter>(io.get_executor());
+    again->restoreRouter(stored);
+    auto v = fake::await(io, again->directView(context::background()));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Error, "");
+    EXPECT_TRUE(again->current());
+    again->closeDirect();
+
+    // ...and not once it shows another one, even one the system trusts.
+    // (The fake listens on a fresh port, so the stored login is moved there with its pin.)
+    tls.reset();
+    fake::device replaced;
+    fake::server swapped(io, "192.168.88.1", replaced.asScript(), fake::serverTLS(other));
+    auto moved = opened.login;
+    moved.Port = std::to_string(swapped.port());
+    auto third = std::make_shared<directRouter>(io.get_executor());
+    third->restoreRouter(protectRouter(moved).text);
+    v = fake::await(io, third->directView(context::background()));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Error, std::string(routerText::tlsFailed) + " Открой мастер подключения.");
+    EXPECT_FALSE(third->current());
+    ::unsetenv("SSL_CERT_FILE");
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace
