@@ -109,7 +109,7 @@ std::shared_ptr<rosConn> plainConn(beast::tcp_stream stream) {
 
 rosReader::rosReader(rosConn& conn) : conn_(&conn), buf_(new char[rosReadBuffer]) {}
 
-rosReader::take rosReader::tryWord(std::int64_t& budget, std::string& word) {
+rosReader::take rosReader::tryWord(std::int64_t& budget, std::string_view& word) {
   auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + pos_);
   std::size_t n = end_ - pos_;
   std::size_t length = 0;
@@ -119,10 +119,17 @@ rosReader::take rosReader::tryWord(std::int64_t& budget, std::string& word) {
   std::int64_t after = budget;
   if (!charge(after, length)) return take::bad;
   if (n - prefix < length) return take::more;
-  word.assign(reinterpret_cast<const char*>(p) + prefix, length);
+  word = std::string_view(reinterpret_cast<const char*>(p) + prefix, length);
   pos_ += prefix + length;
   budget = after;
   return take::word;
+}
+
+rosReader::take rosReader::tryWord(std::int64_t& budget, std::string& word) {
+  std::string_view view;
+  auto took = tryWord(budget, view);
+  if (took == take::word) word.assign(view);
+  return took;
 }
 
 asio::awaitable<std::error_code> rosReader::fill() {
@@ -228,21 +235,22 @@ asio::awaitable<rosResult> rosWire::run(std::vector<std::string> words) {
     rosRow row;
     std::size_t attributes = 0;
     for (;;) {
-      took = in.tryWord(budget, word);
+      std::string_view text;
+      took = in.tryWord(budget, text);
       if (took == rosReader::take::more) {
         ec = co_await rosWord(in, budget, word);
+        text = word;
       } else if (took == rosReader::take::bad) {
         ec = errBadResponse;
       }
-      if (ec || word.empty()) break;
+      if (ec || text.empty()) break;
       if (++attributes > rosMaxAttributes) {
         ec = errBadResponse;
         break;
       }
-      if (word[0] != '=') continue;
-      auto eq = word.find('=', 1);
-      if (eq == std::string::npos) continue;
-      std::string_view text(word);
+      if (text[0] != '=') continue;
+      auto eq = text.find('=', 1);
+      if (eq == std::string_view::npos) continue;
       row.insert_or_assign(std::string(text.substr(1, eq - 1)), std::string(text.substr(eq + 1)));
     }
     if (ec) break;

@@ -80,6 +80,8 @@ class rosReader {
   // Takes one whole word from what is already buffered, without any I/O. `more` leaves the
   // reader and budget untouched; `bad` is a limit or encoding violation.
   take tryWord(std::int64_t& budget, std::string& word);
+  // The same, but the word stays in the buffer: valid until the next read or fill.
+  take tryWord(std::int64_t& budget, std::string_view& word);
   // Reads more bytes from the connection (at least one).
   asio::awaitable<std::error_code> fill();
   std::size_t buffered() const { return end_ - pos_; }
