@@ -27,6 +27,10 @@ const text = (page, sel) => page.locator(sel).textContent();
 
 test('live values from the real server within a second', async () => {
   const { page, errors } = await open();
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
   const answer = await fetch(`${server.url}sample`).then((a) => a.json());
   const start = Date.now();
   await page.goto(server.url);
@@ -41,6 +45,9 @@ test('live values from the real server within a second', async () => {
   await page.waitForFunction(() => document.fonts.status === 'loaded');
   assert.equal(await page.evaluate(() => [...document.fonts].some((f) => f.family.includes('Russo') && f.status === 'loaded')), true,
     'the embedded font loads');
+  await page.click('#settings');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => window.__violations), [], 'nothing blocked by the page policy');
   assert.deepEqual(errors, []);
   await page.close();
 });
