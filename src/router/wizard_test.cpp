@@ -444,5 +444,51 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
+// A saved plain-API login waits for consent, then connects with the stored credentials.
+TEST(wizardTLS, savedPlainLoginResumesAfterConsent) {
+  auto why = fake::inPrivateNetwork([] {
+    settingsFolder folder;
+    asio::io_context io;
+    fake::device router;
+    fake::server plain(io, "192.168.88.1", router.asScript());
+    auto port = std::to_string(plain.port());
+    auto d = std::make_shared<directRouter>(io.get_executor());
+    auto body = R"({"IP":"192.168.88.1","Port":")" + port +
+                R"(","User":"admin","Password":"plain-secret-4","AllowUnencrypted":true,)"
+                R"("SaveLocal":true,"Protocol":"api"})";
+    auto reply =
+        replyOf(fake::await(io, d->routerRequest(post("router", body), context::background())));
+    ASSERT_EQ(reply["Error"], "");
+    ASSERT_TRUE(d->useRouter(reply["Ticket"]));
+    auto stored = d->savedRouter();
+    ASSERT_TRUE(stored.starts_with("confirm:"));
+
+    // After a restart: a confirmation request, and no traffic until the user agrees.
+    auto again = std::make_shared<directRouter>(io.get_executor());
+    again->restoreRouter(stored);
+    auto logins = router.commands.size();
+    auto v = fake::await(io, again->directView(context::background()));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Error, "Подтверди вход по API");
+    EXPECT_EQ(v->ConfirmIP, "192.168.88.1");
+    EXPECT_EQ(v->ConfirmPort, port);
+    EXPECT_EQ(router.commands.size(), logins);
+
+    auto resume = R"({"IP":"192.168.88.1","Port":")" + port +
+                  R"(","ResumeLocal":true,"AllowUnencrypted":true})";
+    reply = replyOf(
+        fake::await(io, again->routerRequest(post("router", resume), context::background())));
+    ASSERT_EQ(reply["Error"], "");
+    EXPECT_EQ(router.commands[logins],
+              (std::vector<std::string>{"/login", "=name=admin", "=password=plain-secret-4"}));
+    ASSERT_TRUE(again->useRouter(reply["Ticket"]));
+    EXPECT_TRUE(again->savedRouter().starts_with("confirm:")) << "still asks next time";
+    EXPECT_EQ(folder.everything().find("plain-secret-4"), std::string::npos);
+    again->closeDirect();
+    d->closeDirect();
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 }  // namespace
 }  // namespace monitor
