@@ -196,6 +196,8 @@ class tlsConnection final : public tlsConn, public std::enable_shared_from_this<
     if (ec) co_return ec;
     X509* leaf = SSL_get0_peer_certificate(s);
     if (settings_.pin && (!leaf || !state->pinOK)) co_return errBadResponse;
+    // Should OpenSSL ever finish without the leaf's final call, a refusal still stands.
+    if (!settings_.pin && state->refused) co_return errBadResponse;
     leaf_ = derOf(leaf);
     co_return std::error_code{};
   }
