@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "flows/edge_view.h"
 #include "router/routeros_fake_test.h"
@@ -637,6 +643,49 @@ TEST_F(RouterReadingSocket, CountersAdvanceBetweenReadings) {
   ASSERT_EQ(second.Router->Channels.size(), 1u);
   EXPECT_GT(second.Router->Channels[0].Down, 0);
   s->close();
+}
+
+// Two flow requests on different threads: the second waits for the first reading and gets the
+// placeholder; commands never interleave on the wire.
+TEST(RouterSessionThreads, ConcurrentReadsAreSerialised) {
+  asio::io_context routerIO;
+  fake::device router;
+  router.tables["/ip/address"] = {{{"address", "192.168.88.1/24"}, {"interface", "bridge"}}};
+  fake::server peer(routerIO, "127.0.0.1", router.asScript());
+  auto routerWork = asio::make_work_guard(routerIO);
+  std::thread routerThread([&] { routerIO.run(); });
+
+  asio::io_context io;
+  auto strand = asio::make_strand(io);
+  beast::tcp_stream stream(strand);
+  stream.socket().connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), peer.port()));
+  auto s = std::make_shared<routerSession>(strand);
+  s->wire = std::make_unique<rosWire>(plainConn(std::move(stream)));
+  s->defaultGateways = [] { return std::vector<std::string>{}; };
+
+  std::vector<std::future<edgeView>> answers;
+  for (int i = 0; i < 2; ++i) {
+    answers.push_back(asio::co_spawn(asio::make_strand(io), s->read(), asio::use_future));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  int full = 0, placeholders = 0;
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
+    auto v = a.get();
+    EXPECT_EQ(v.Error, "");
+    if (v.Network) ++full;
+    if (!v.Network && v.Router && v.Router->Warming) ++placeholders;
+  }
+  EXPECT_EQ(full, 1);
+  EXPECT_EQ(placeholders, 1);
+  s->close();
+  for (auto& t : threads) t.join();
+  routerWork.reset();
+  routerIO.stop();
+  routerThread.join();
+  EXPECT_EQ(router.paths().size(), 11u);  // one reading: seven tables, three commands, tracking
 }
 
 }  // namespace
