@@ -35,6 +35,12 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+std::pair<char32_t, std::size_t> nextCodePoint(std::string_view s, std::size_t i) {
+  std::size_t n = utf8Length(s, i);
+  if (n == 0) return {0xFFFD, 1};
+  return {decodeValid(s, i, n), n};
+}
+
 std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace monitor {
@@ -11,6 +12,8 @@ namespace monitor {
 // Length of the valid UTF-8 sequence that starts at s[i] (overlong forms and surrogates are
 // invalid), or 0 when there is none.
 std::size_t utf8Length(std::string_view s, std::size_t i);
+// The code point at s[i] and its length; an invalid sequence reads as U+FFFD of one byte.
+std::pair<char32_t, std::size_t> nextCodePoint(std::string_view s, std::size_t i);
 // The code points of s; nullopt when s is not valid UTF-8.
 std::optional<std::vector<char32_t>> codePoints(std::string_view s);
 void appendUtf8(std::string& out, char32_t c);

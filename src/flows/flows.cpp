@@ -1,5 +1,7 @@
 #include "flows/flows.h"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <vector>
 
@@ -41,32 +43,6 @@ bool parseDotted(std::string_view s, unsigned char (&out)[4]) {
 
 bool privateV4(const unsigned char (&a)[4]) {
   return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence at s[i] and its code point; a broken sequence is one byte.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return n;
 }
 
 }  // namespace
@@ -125,9 +101,8 @@ std::string shortLabel(std::string_view text) {
   size_t points = 0;
   bool pendingSpace = false;
   for (size_t i = 0; i < text.size() && points < maxPoints;) {
-    char32_t cp;
-    size_t n = decode(text, i, cp);
-    if (isSpace(cp)) {
+    auto [cp, n] = nextCodePoint(text, i);
+    if (isUnicodeSpace(cp)) {
       pendingSpace = !out.empty();
     } else {
       if (pendingSpace) {
@@ -135,7 +110,7 @@ std::string shortLabel(std::string_view text) {
         pendingSpace = false;
         if (++points == maxPoints) break;
       }
-      out.append(text.substr(i, n));
+      appendUtf8(out, cp);  // a broken byte becomes U+FFFD
       ++points;
     }
     i += n;
