@@ -109,6 +109,9 @@ TEST_F(openWrtLogin, hostKeyAndPasswordFailuresHaveTheirMessages) {
 }
 
 TEST_F(openWrtLogin, profilesAreCheckedBeforeDialling) {
+  // The harness's own readiness dials may still be on their way into the log.
+  std::this_thread::sleep_for(300ms);
+  logStart = server->log().size();
   auto shortPin = login();
   shortPin.Pin.pop_back();
   auto noPrefix = login();
