@@ -46,7 +46,8 @@ bool parseAddress(const std::string& address, sockaddr_in& out) {
 }  // namespace
 
 struct sshConnection::impl {
-  int fd = -1;
+  // Written once by dial; close() may read it from another task at any time.
+  std::atomic<int> fd{-1};
   int stopRead = -1;
   int stopWrite = -1;
   std::atomic<bool> closed{false};
@@ -61,7 +62,7 @@ struct sshConnection::impl {
       if (exchanged && !closed) ssh_disconnect(session);
       ssh_free(session);
     }
-    if (fd >= 0) ::close(fd);
+    if (fd.load() >= 0) ::close(fd.load());
     if (stopRead >= 0) ::close(stopRead);
     if (stopWrite >= 0) ::close(stopWrite);
   }
@@ -82,7 +83,7 @@ struct sshConnection::impl {
       if (left.count() <= 0) return make_error_code(std::errc::timed_out);
       if (left < pollSlice) timeout = static_cast<int>(left.count());
     }
-    pollfd fds[2] = {{fd, events, 0}, {stopRead, POLLIN, 0}};
+    pollfd fds[2] = {{fd.load(), events, 0}, {stopRead, POLLIN, 0}};
     int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno != EINTR) return sysError(errno);
     if (closed || (fds[1].revents & POLLIN)) return make_error_code(std::errc::operation_canceled);
@@ -118,7 +119,7 @@ void sshConnection::close() {
   if (p_->closed.exchange(true)) return;
   char b = 1;
   [[maybe_unused]] auto n = ::write(p_->stopWrite, &b, 1);
-  if (p_->fd >= 0) ::shutdown(p_->fd, SHUT_RDWR);
+  if (int fd = p_->fd.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool sshConnection::isClosed() const {
@@ -160,7 +161,7 @@ std::error_code sshConnection::keyExchange(const std::string& user, std::string&
   s.session = ssh_new();
   if (!s.session) return make_error_code(std::errc::not_enough_memory);
   // libssh uses the descriptor but leaves it open; it is closed with this connection.
-  socket_t sock = s.fd;
+  socket_t sock = s.fd.load();
   int verbosity = SSH_LOG_NOLOG;
   bool noConfig = false;
   ssh_options_set(s.session, SSH_OPTIONS_FD, &sock);
