@@ -1,5 +1,6 @@
 #include "router/openwrt.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -17,14 +18,27 @@ bool space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
+// The first fields of a line and how many there were in all; no grammar line needs more.
+struct lineFields {
+  static constexpr std::size_t keep = 12;
+  std::array<std::string_view, keep> at;
+  std::size_t count = 0;
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::string_view operator[](std::size_t i) const { return at[i]; }
+};
+
+lineFields fields(std::string_view line) {
+  lineFields out;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && space(line[i])) ++i;
     size_t start = i;
     while (i < line.size() && !space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
+    if (i > start) {
+      if (out.count < lineFields::keep) out.at[out.count] = line.substr(start, i - start);
+      ++out.count;
+    }
   }
   return out;
 }
@@ -98,7 +112,7 @@ struct scanner {
     } else if (kind == "ip" && f.size() == 3) {
       address(f[1], f[2]);
     } else if (kind == "lease" && f.size() >= 3) {
-      const std::string_view* host = f.size() >= 4 ? &f[3] : nullptr;
+      const std::string_view* host = f.size() >= 4 ? &f.at[3] : nullptr;
       device(f[1], f[2], host);
     } else if (kind == "arp" && f.size() >= 3) {
       device(f[1], f[2], nullptr);
