@@ -1,11 +1,14 @@
 #include "core/server.h"
 
+#include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <cstring>
 
 namespace monitor {
 
@@ -49,6 +52,18 @@ http::response<http::string_body> badRequest(const beast::error_code& ec) {
   res.body() = tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
   res.prepare_payload();
   return res;
+}
+
+// Overwrites the already consumed part of the read buffer; unread bytes stay in place.
+void wipeConsumed(beast::flat_buffer& buffer) {
+  std::string unread = beast::buffers_to_string(buffer.data());
+  buffer.clear();
+  auto whole = buffer.prepare(buffer.capacity());
+  OPENSSL_cleanse(whole.data(), whole.size());
+  auto refill = buffer.prepare(unread.size());
+  std::memcpy(refill.data(), unread.data(), unread.size());
+  buffer.commit(unread.size());
+  OPENSSL_cleanse(unread.data(), unread.size());
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -198,6 +213,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
     for (const auto& f : req)
       raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     raw.body = std::move(req.body());
+    // A body may carry a router password: the bytes read for it are wiped once it is parsed.
+    if (!raw.body.empty()) wipeConsumed(buffer);
     bool keepAlive = req.keep_alive();
     unsigned version = req.version();
 
