@@ -1,11 +1,12 @@
-# monitor_module(name DIR dir [SOURCES files...] [EXCLUDE files...] [DEPS targets...])
+# monitor_module(name DIR dir [SOURCES files...] [EXCLUDE files...] [DEPS targets...]
+#                [TEST_PROPERTIES ctest properties...])
 #
 # Builds one subsystem as a static library. Without SOURCES every .cpp of DIR is taken, except
 # tests (*_test.cpp) and the other platform's units (*_windows.cpp). Tests beside the sources
 # (name_test.cpp, matched to the module's own sources when SOURCES is given) form one test
 # executable per module, registered with CTest.
 function(monitor_module name)
-  cmake_parse_arguments(M "" "DIR" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "SOURCES;EXCLUDE;DEPS;TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${M_DIR})
   if(M_SOURCES)
     set(sources "")
@@ -61,6 +62,6 @@ function(monitor_module name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} test_support GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${M_TEST_PROPERTIES})
   endif()
 endfunction()
