@@ -170,7 +170,9 @@ TEST(PCView, limitKeepsLargestGroupsAndCountsAll) {
   for (size_t i = 1000; i < 2048; ++i) EXPECT_EQ(v.Links[i].N, 1) << i;
   for (size_t i = 1; i < v.Links.size(); ++i) {
     const auto &a = v.Links[i - 1], &b = v.Links[i];
-    if (a.N == b.N) EXPECT_LT(std::tie(a.From, a.To), std::tie(b.From, b.To));
+    if (a.N == b.N) {
+      EXPECT_LT(std::tie(a.From, a.To), std::tie(b.From, b.To));
+    }
   }
 }
 

@@ -73,7 +73,9 @@ TEST_F(decodeTest, outputMustBeFramedByMarkerAndEndWithShortLines) {
     std::error_code ec;
     decode(c.output, t0, &ec);
     EXPECT_EQ(!ec, c.ok) << c.output.substr(0, 40);
-    if (!c.ok) EXPECT_EQ(ec, errBadResponse);
+    if (!c.ok) {
+      EXPECT_EQ(ec, errBadResponse);
+    }
   }
 }
 

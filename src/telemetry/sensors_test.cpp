@@ -104,7 +104,9 @@ TEST(layout, boundsAndSignatures) {
     auto b = w.bytes();
     auto l = layout(b, c.hwinfo);
     EXPECT_EQ(l.valid, c.valid) << c.what;
-    if (l.valid) EXPECT_EQ(l.bytes(), std::size_t{c.offset} + std::size_t{c.size} * c.count);
+    if (l.valid) {
+      EXPECT_EQ(l.bytes(), std::size_t{c.offset} + std::size_t{c.size} * c.count);
+    }
   }
   auto good = exportWriter{true, unixNow(), 64, 0, std::nullopt, {{"cpu", "rpm", 1}}}.bytes();
   EXPECT_FALSE(layout(std::span(good).first(43), true).valid);  // truncated header

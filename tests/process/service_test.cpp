@@ -92,8 +92,12 @@ TEST_F(NoOpen, GateAnswersExactly) {
     auto reply = conn.request(c.method, c.target, c.host, c.origin);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(reply->body, c.body);
-    if (!c.type.empty()) EXPECT_EQ(reply->headers["content-type"], c.type);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply->body, c.body);
+    }
+    if (!c.type.empty()) {
+      EXPECT_EQ(reply->headers["content-type"], c.type);
+    }
     EXPECT_EQ(reply->headers["x-content-type-options"], "nosniff");
     EXPECT_EQ(reply->has("content-security-policy"), c.secured);
     EXPECT_EQ(reply->has("referrer-policy"), c.secured);
@@ -138,7 +142,9 @@ TEST_F(NoOpen, MalformedRequestIsRefusedAndServerKeepsServing) {
     testConnection conn(server->port);
     conn.sendRaw(bad);
     auto reply = conn.readReply(5s);
-    if (reply) EXPECT_EQ(reply->status, 400) << bad;
+    if (reply) {
+      EXPECT_EQ(reply->status, 400) << bad;
+    }
     EXPECT_TRUE(conn.closedWithin(5s)) << bad;
   }
   testConnection ok(server->port);

@@ -31,15 +31,19 @@ TEST(telemetryCheck, processorValuesAreReal) {
   ASSERT_TRUE(j.is_object());
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string text((std::istreambuf_iterator<char>(cpuinfo)), {});
-  if (text.find("model name") != std::string::npos)
+  if (text.find("model name") != std::string::npos) {
     EXPECT_FALSE(j["Processor"].get<std::string>().empty());
+  }
   EXPECT_GE(j["Threads"].get<int>(), 1);
   EXPECT_GT(j["Uptime"].get<std::uint64_t>(), 0u);
   if (std::filesystem::exists("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq") ||
-      text.find("cpu MHz") != std::string::npos)
+      text.find("cpu MHz") != std::string::npos) {
     EXPECT_TRUE(j["MHz"].is_number());
+  }
   // No NVIDIA library and no DRM clients on a test machine: no GPU reading.
-  if (!std::filesystem::exists("/dev/dri")) EXPECT_TRUE(j["GPU"].is_null());
+  if (!std::filesystem::exists("/dev/dri")) {
+    EXPECT_TRUE(j["GPU"].is_null());
+  }
 }
 
 TEST(telemetryCheck, nvidiaLibraryOnTheLoaderPath) {
