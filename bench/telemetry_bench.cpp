@@ -64,6 +64,7 @@ static void BM_sampleEngines200Processes(benchmark::State& state) {
   fakeProcTree tree;
   enginePair pair;
   pair.procRoot = tree.root.string();
+  pair.deviceRoot = "";
   sampleEngines(pair, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(sampleEngines(pair, nullptr));
 }

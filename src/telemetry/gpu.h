@@ -80,6 +80,9 @@ struct enginePair {
   std::vector<drmCounter> last;
   std::uint64_t lastNs = 0;  // monotonic time of the last reading
   std::string procRoot = "/proc";
+  // Without this folder the machine has no DRM device, and the process tree is not walked.
+  // Empty skips the look (fixture trees).
+  std::string deviceRoot = "/dev/dri";
   // Per process: its DRM descriptors as last found, and when to look through all its
   // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
   // a reading cheap on a desktop with hundreds of processes.

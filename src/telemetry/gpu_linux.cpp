@@ -89,6 +89,10 @@ std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const p
 
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {
   auto now = monotonicNs();
+  if (!pair.deviceRoot.empty() && access(pair.deviceRoot.c_str(), F_OK) != 0) {
+    closeEngines(pair);
+    return nullptr;
+  }
   auto counters = readDrmCounters(pair, only, now);
   if (!counters) {
     closeEngines(pair);

@@ -163,6 +163,7 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
   fs::create_directories(proc.root / "self");  // not a pid
   enginePair pair;
   pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
 
   EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // priming
   EXPECT_TRUE(pair.open);
@@ -190,8 +191,18 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
 
   enginePair missing;
   missing.procRoot = (proc.root / "absent").string();
+  missing.deviceRoot = "";
   EXPECT_EQ(sampleEngines(missing, nullptr), nullptr);
   EXPECT_FALSE(missing.open);
+
+  // No DRM device on the machine: the clients in the tree are never read.
+  enginePair noDevice;
+  noDevice.procRoot = proc.root.string();
+  noDevice.deviceRoot = (proc.root / "no-dri").string();
+  EXPECT_EQ(sampleEngines(noDevice, nullptr), nullptr);
+  EXPECT_EQ(sampleEngines(noDevice, nullptr), nullptr);
+  EXPECT_FALSE(noDevice.open);
+  EXPECT_TRUE(noDevice.descriptors.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "telemetry/instruments.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -165,7 +167,8 @@ TEST(platformInstruments, realValuesOnThisMachine) {
   addInstruments(state, s);
   EXPECT_EQ(s.info.Threads, logicalProcessors());
   EXPECT_NEAR(static_cast<double>(s.info.Uptime), static_cast<double>(uptimeSeconds()), 1);
-  EXPECT_TRUE(engines->open);  // the engine fall-back primed its counters
+  // The engine fall-back primed its counters, where the machine has a DRM device at all.
+  EXPECT_EQ(engines->open, std::filesystem::exists("/dev/dri"));
 }
 
 }  // namespace

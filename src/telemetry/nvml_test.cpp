@@ -201,6 +201,7 @@ TEST(nvmlReader, withoutLibraryPrimesTheEngineCounters) {
   o.candidates = {"/nonexistent/libnvidia-ml.so.1"};
   auto engines = std::make_shared<enginePair>();
   engines->procRoot = ::testing::TempDir();  // readable, no processes
+  engines->deviceRoot = "";
   nvmlReader reader(o, engines);
   EXPECT_TRUE(engines->open);
   EXPECT_EQ(reader.read(), nullptr);
