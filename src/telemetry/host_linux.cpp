@@ -1,15 +1,11 @@
-// Counters from /proc/stat, /proc/meminfo and an rtnetlink link dump; the foreground window's
-// class from the X server when a display exists.
+// Counters from /proc/stat, /proc/meminfo and the adapters in /sys/class/net; the foreground
+// window's class from the X server when a display exists.
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_link.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,107 +73,75 @@ const std::vector<int>& allowedCPUs() {
   return cpus;
 }
 
-// The hardware flag of an interface does not change while its index lives, so it is looked up
-// in sysfs once per (index, name).
-class hardwareCache {
+// Interface counters from sysfs. Which interfaces exist (index, type, hardware) is looked up
+// again every few seconds; a capture reads only the state and the two counters of each adapter
+// that can count, which is far cheaper than a full link dump four times a second.
+class sysfsLinks {
  public:
-  bool hardware(std::uint64_t index, const std::string& name) {
-    auto it = known_.find(index);
-    if (it != known_.end() && it->second.first == name) return it->second.second;
-    std::error_code ec;
-    bool hw = std::filesystem::exists("/sys/class/net/" + name + "/device", ec);
-    known_[index] = {name, hw};
-    return hw;
-  }
+  explicit sysfsLinks(std::string root = "/sys/class/net") : root_(std::move(root)) {}
 
- private:
-  std::map<std::uint64_t, std::pair<std::string, bool>> known_;
-};
-
-class linkDump {
- public:
-  linkDump() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-    if (fd_ >= 0) {
-      sockaddr_nl local{};
-      local.nl_family = AF_NETLINK;
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-      }
+  std::vector<linkInfo> links() {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= nextScan_) {
+      scan();
+      nextScan_ = now + std::chrono::seconds(5);
     }
-    buffer_.resize(32768);
-  }
-  ~linkDump() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  linkDump(const linkDump&) = delete;
-  linkDump& operator=(const linkDump&) = delete;
-
-  // Every link with its counters; empty on failure.
-  std::vector<linkInfo> links(hardwareCache& cache) {
     std::vector<linkInfo> out;
-    if (fd_ < 0) return out;
-    struct {
-      nlmsghdr header;
-      ifinfomsg body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++seq_;
-    request.body.ifi_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
-      return {};
-    // A dump ends with NLMSG_DONE; the bound keeps a misbehaving socket from spinning forever.
-    for (int round = 0; round < 1024; ++round) {
-      ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-      if (n <= 0) return {};
-      size_t left = static_cast<size_t>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.data()); NLMSG_OK(h, left);
-           h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_seq != seq_) continue;
-        if (h->nlmsg_type == NLMSG_DONE) return out;
-        if (h->nlmsg_type == NLMSG_ERROR) return {};
-        if (h->nlmsg_type == RTM_NEWLINK) add(h, cache, out);
-      }
+    out.reserve(known_.size());
+    for (auto& e : known_) {
+      auto rx = number(e.rx->read());
+      auto tx = number(e.tx->read());
+      if (!rx || !tx) continue;
+      linkInfo link = e.info;
+      link.operUp = e.operstate->read().starts_with("up");
+      link.rx = *rx;
+      link.tx = *tx;
+      out.push_back(link);
     }
-    return {};
+    return out;
   }
 
  private:
-  static void add(nlmsghdr* h, hardwareCache& cache, std::vector<linkInfo>& out) {
-    auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(h));
-    linkInfo link;
-    link.index = static_cast<std::uint64_t>(info->ifi_index);
-    link.type = info->ifi_type;
-    std::string name;
-    bool haveStats = false;
-    int len = static_cast<int>(IFLA_PAYLOAD(h));
-    for (auto* a = IFLA_RTA(info); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-      if (a->rta_type == IFLA_IFNAME) {
-        name.assign(static_cast<const char*>(RTA_DATA(a)),
-                    strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
-      } else if (a->rta_type == IFLA_OPERSTATE && RTA_PAYLOAD(a) >= 1) {
-        link.operUp = *static_cast<const unsigned char*>(RTA_DATA(a)) == IF_OPER_UP;
-      } else if (a->rta_type == IFLA_STATS64 && RTA_PAYLOAD(a) >= sizeof(rtnl_link_stats64)) {
-        rtnl_link_stats64 stats;
-        std::memcpy(&stats, RTA_DATA(a), sizeof stats);
-        link.rx = stats.rx_bytes;
-        link.tx = stats.tx_bytes;
-        haveStats = true;
-      }
-    }
-    if (!haveStats || name.empty()) return;
-    link.hardware = link.operUp && cache.hardware(link.index, name);
-    out.push_back(link);
+  struct entry {
+    linkInfo info;
+    std::unique_ptr<procFile> operstate, rx, tx;
+  };
+
+  static std::optional<std::uint64_t> number(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    std::uint64_t v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
   }
 
-  int fd_;
-  std::uint32_t seq_ = 0;
-  std::string buffer_;
+  void scan() {
+    known_.clear();
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator(root_, ec)) {
+      std::string base = dir.path().string();
+      procFile typeFile((base + "/type").c_str()), indexFile((base + "/ifindex").c_str());
+      auto type = number(typeFile.read());
+      auto index = number(indexFile.read());
+      if (!type || !index) continue;
+      linkInfo info;
+      info.index = *index;
+      info.type = static_cast<unsigned>(*type);
+      info.hardware = std::filesystem::exists(base + "/device", ec);
+      // Only adapters that could count are watched; their state is read at every capture.
+      linkInfo ifUp = info;
+      ifUp.operUp = true;
+      if (!countedLink(ifUp)) continue;
+      entry e{info, std::make_unique<procFile>((base + "/operstate").c_str()),
+              std::make_unique<procFile>((base + "/statistics/rx_bytes").c_str()),
+              std::make_unique<procFile>((base + "/statistics/tx_bytes").c_str())};
+      known_.push_back(std::move(e));
+    }
+  }
+
+  std::string root_;
+  std::vector<entry> known_;
+  std::chrono::steady_clock::time_point nextScan_{};
 };
 
 class linuxCounters final : public counterSource {
@@ -197,7 +161,7 @@ class linuxCounters final : public counterSource {
       c.total = mem.total;
       c.used = mem.total - mem.available;
     }
-    for (const linkInfo& link : links_.links(hardware_))
+    for (const linkInfo& link : links_.links())
       if (countedLink(link)) c.interfaces[link.index] = {link.rx, link.tx};
     return c;
   }
@@ -222,8 +186,7 @@ class linuxCounters final : public counterSource {
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat"};
   procFile meminfo_{"/proc/meminfo"};
-  linkDump links_;
-  hardwareCache hardware_;
+  sysfsLinks links_;
 };
 
 #ifdef MONITOR_HAVE_XCB
