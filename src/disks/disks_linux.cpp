@@ -1,5 +1,7 @@
 #include "disks/disks_linux.h"
 
+#include "core/proc_file_linux.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -191,7 +193,13 @@ std::unique_ptr<rateQuery> newRateQuery() {
     }
     return out;
   };
-  auto readStats = [] { return readSmallFile("/proc/diskstats", maxTableText); };
+  // Read four times a second: the file stays open between readings.
+  auto stats = std::make_shared<procFile>("/proc/diskstats");
+  auto readStats = [stats]() -> std::optional<std::string> {
+    std::string_view text = stats->read();
+    if (text.empty() || text.size() > maxTableText) return std::nullopt;
+    return std::string(text);
+  };
   return std::make_unique<diskstatsQuery>(devicesFor, readStats,
                                           [] { return std::chrono::steady_clock::now(); });
 }

@@ -16,43 +16,13 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "core/proc_file_linux.h"
 #include "core/shared.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
 
 namespace {
-
-// A /proc file kept open and re-read from the start on every capture.
-class procFile {
- public:
-  explicit procFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-  ~procFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  procFile(const procFile&) = delete;
-  procFile& operator=(const procFile&) = delete;
-
-  // The whole file, or "" when it cannot be read.
-  std::string_view read() {
-    if (fd_ < 0) return {};
-    size_t used = 0;
-    for (;;) {
-      if (buffer_.size() - used < 4096) buffer_.resize(buffer_.size() * 2 + 8192);
-      ssize_t n =
-          ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used));
-      if (n < 0) return {};
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-      if (used > (4u << 20)) return {};
-    }
-    return {buffer_.data(), used};
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 std::vector<int> affinityCPUs() {
   cpu_set_t set;

@@ -1,0 +1,26 @@
+#pragma once
+// A kernel text file (/proc, /sys) kept open and read again from its start on every call, so a
+// reader that runs several times a second pays no open and close each time.
+#include <string>
+#include <string_view>
+
+namespace monitor {
+
+class procFile {
+ public:
+  explicit procFile(const char* path);
+  ~procFile();
+  procFile(const procFile&) = delete;
+  procFile& operator=(const procFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // The whole current text, or "" when it cannot be read or exceeds 4 MiB. Valid until the
+  // next call.
+  std::string_view read();
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace monitor
