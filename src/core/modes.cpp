@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -68,9 +67,9 @@ class exitSteps {
 class ioThreads {
  public:
   explicit ioThreads(runtime& rt) : rt_(rt), work_(asio::make_work_guard(rt.io)) {
-    // A few threads: the loops are light, but many keep-alive page polls can arrive at once.
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { rt_.io.run(); });
+    // Two threads: one request never waits behind another's route, and an idle dashboard
+    // wakes as few threads as possible (more threads cost more at rest than they gain).
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { rt_.io.run(); });
   }
   ~ioThreads() {
     work_.reset();
