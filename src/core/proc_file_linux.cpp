@@ -3,7 +3,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace monitor {
+
+bool readSmallFile(const std::string& path, std::string& out, std::size_t cap) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[16384];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 || out.size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > cap) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t cap) {
+  std::string out;
+  if (!readSmallFile(path, out, cap)) return std::nullopt;
+  return out;
+}
 
 procFile::procFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
 
@@ -16,7 +43,8 @@ std::string_view procFile::read() {
   size_t used = 0;
   for (;;) {
     if (buffer_.size() - used < 1024) buffer_.resize(buffer_.size() * 2 + 4096);
-    ssize_t n = ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used));
+    ssize_t n =
+        ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used));
     if (n < 0) return {};
     if (n == 0) break;
     used += static_cast<size_t>(n);

@@ -1,10 +1,17 @@
 #pragma once
 // A kernel text file (/proc, /sys) kept open and read again from its start on every call, so a
 // reader that runs several times a second pays no open and close each time.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace monitor {
+
+// The whole file when it has at most cap bytes; false or nullopt when it cannot be opened or
+// read, or is larger. The first form reuses the caller's buffer.
+bool readSmallFile(const std::string& path, std::string& out, std::size_t cap = 1u << 20);
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t cap = 1u << 20);
 
 class procFile {
  public:

@@ -70,19 +70,6 @@ void collectDisks(const blockRef& device, int depth, std::vector<blockRef>& out)
 
 }  // namespace
 
-std::optional<std::string> readSmallFile(const fs::path& file, std::size_t cap) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > cap) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<blockRef> blockDevice(const fs::path& sys, std::uint32_t major, std::uint32_t minor) {
   return refAt(sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
 }

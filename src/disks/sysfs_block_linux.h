@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/proc_file_linux.h"
 
 namespace monitor {
 
 namespace fs = std::filesystem;
-
-// A small text file whole; nullopt when it cannot be read or is larger than cap.
-std::optional<std::string> readSmallFile(const fs::path& file, std::size_t cap = 65536);
 
 struct blockRef {
   std::string name;  // kernel name: sda, sda2, nvme0n1, dm-0

@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "flows/pc.h"
+
+#include "core/proc_file_linux.h"
 #include "flows/proc_net_tcp.h"
 #include "flows/sock_diag_linux.h"
 
@@ -24,28 +26,6 @@ namespace ip = boost::asio::ip;
 
 // Larger tables than this are taken as unreadable.
 constexpr size_t tableCap = 4 * 1024 * 1024;
-
-std::optional<std::string> readSmallFile(const char* path, size_t cap) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > cap) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 // Netlink first; the text table when the kernel refuses the dump.
 std::optional<std::vector<procTcpLine>> readTable(bool ipv6, bool established, bool listening) {

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/proc_file_linux.h"
 #include "telemetry/gpu.h"
 
 namespace monitor {
 
-// Reads a whole (small) file into out; false when it cannot be opened or read.
-bool readSmallFile(const std::string& path, std::string& out);
 // A directory entry name that is a process id.
 std::optional<std::uint32_t> parsePid(const char* name);
 // DRM engine counters of all processes (or only those in the set) under the pair's root.
