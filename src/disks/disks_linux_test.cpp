@@ -19,56 +19,15 @@
 #include "desktop/settings_path.h"
 #include "disks/disks.h"
 #include "disks/smart.h"
+#include "support/loop_volume.h"
 
 namespace monitor {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    if (::pclose(p) != 0) return "";
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// Image, loop device and mount, torn down in reverse on every path.
-class loopVolume {
- public:
-  loopVolume() {
-    char pattern[] = "/tmp/disks-loop-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    dir_ = pattern;
-    const std::string image = dir_ + "/image";
-    mountPoint_ = dir_ + "/mnt";
-    if (run("truncate -s 96M " + image + " && mkfs.ext4 -q -F " + image + " 2>&1 && echo ok") !=
-        "ok") {
-      return;
-    }
-    device_ = run("losetup --find --show " + image);
-    if (device_.empty()) return;
-    if (run("mkdir " + mountPoint_ + " && mount " + device_ + " " + mountPoint_ + " && echo ok") !=
-        "ok") {
-      return;
-    }
-    mounted_ = true;
-  }
-  ~loopVolume() {
-    if (mounted_) run("umount " + mountPoint_);
-    if (!device_.empty()) run("losetup -d " + device_);
-    if (!dir_.empty()) run("rm -rf " + dir_);
-  }
-  bool ready() const { return mounted_; }
-  const std::string& mountPoint() const { return mountPoint_; }
-
- private:
-  std::string dir_, mountPoint_, device_;
-  bool mounted_ = false;
-};
+using testing::loopVolume;
+using testing::shell;
 
 bool writeMiB(const std::string& file, int mib) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -85,7 +44,7 @@ bool writeMiB(const std::string& file, int mib) {
 
 TEST(LoopVolume, MeasuredAsAVolumeAndItsWritesShowAsARate) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount";
-  loopVolume loop;
+  loopVolume loop(96);
   if (!loop.ready()) GTEST_SKIP() << "no loop device or mkfs.ext4 here";
 
   linuxDiskPaths paths = systemDiskPaths();

@@ -1,6 +1,7 @@
 // `monitor check` on a machine with one more fixed volume: a loop device with ext4, mounted under
 // a temporary folder while a writer keeps it busy. Needs root, losetup and mkfs.ext4.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -14,63 +15,25 @@
 
 #include "core/json_read.h"
 #include "support/child_process.h"
+#include "support/loop_volume.h"
 
 namespace monitor::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    if (::pclose(p) != 0) return "";
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-class loopMount {
- public:
-  loopMount() {
-    char pattern[] = "/tmp/disks-check-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    dir_ = pattern;
-    mnt_ = dir_ + "/mnt";
-    const std::string image = dir_ + "/image";
-    if (shell("truncate -s 128M " + image + " && mkfs.ext4 -q -F " + image + " && echo ok") !=
-        "ok") {
-      return;
-    }
-    device_ = shell("losetup --find --show " + image);
-    if (device_.empty()) return;
-    mounted_ = shell("mkdir " + mnt_ + " " + dir_ + "/settings && mount " + device_ + " " + mnt_ +
-                     " && echo ok") == "ok";
-  }
-  ~loopMount() {
-    if (mounted_) shell("umount " + mnt_);
-    if (!device_.empty()) shell("losetup -d " + device_);
-    if (!dir_.empty()) shell("rm -rf " + dir_);
-  }
-  bool ready() const { return mounted_; }
-  const std::string& dir() const { return dir_; }
-  const std::string& mnt() const { return mnt_; }
-
- private:
-  std::string dir_, mnt_, device_;
-  bool mounted_ = false;
-};
-
 TEST(CheckMode, ShowsALoopVolumeWithItsSizeAndWriteRate) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount";
-  loopMount loop;
+  loopVolume loop(128);
   if (!loop.ready()) GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+  const std::string settings = loop.dir() + "/settings";
+  ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
 
   // Writes 1 MiB blocks with a flush each, over 50 MiB, again and again until told to stop.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    const int fd = ::open((loop.mnt() + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open((loop.mountPoint() + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::vector<char> block(1 << 20, 'w');
     for (int i = 0; i < 2000 && !stop; ++i) {
@@ -81,7 +44,7 @@ TEST(CheckMode, ShowsALoopVolumeWithItsSizeAndWriteRate) {
   });
 
   childProcess check(MONITOR_EXE, {"-check"},
-                     {"MONITOR_TEST_LOOP_VOLUMES=1", "LOCALAPPDATA=" + loop.dir() + "/settings"});
+                     {"MONITOR_TEST_LOOP_VOLUMES=1", "LOCALAPPDATA=" + settings});
   const std::string out = check.readAll(30s);
   EXPECT_EQ(check.wait(5s), 0);
   stop = true;
@@ -90,7 +53,7 @@ TEST(CheckMode, ShowsALoopVolumeWithItsSizeAndWriteRate) {
   auto doc = json::parse(out);
   ASSERT_TRUE(doc) << out;
   struct statvfs st {};
-  ASSERT_EQ(::statvfs(loop.mnt().c_str(), &st), 0);
+  ASSERT_EQ(::statvfs(loop.mountPoint().c_str(), &st), 0);
   const double total = static_cast<double>(st.f_blocks) * st.f_frsize / 1073741824.0;
 
   const auto* disks = json::member(*doc, "Disks");
