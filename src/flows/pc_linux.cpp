@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,16 +76,25 @@ struct owners {
   processNameMap names;
 };
 
-owners findOwners(const std::unordered_set<std::uint64_t>& wanted) {
-  owners out;
-  if (wanted.empty()) return out;
+std::vector<std::uint32_t> processIds() {
+  std::vector<std::uint32_t> pids;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  char path[64];
-  char link[64];
+  if (!proc) return pids;
   while (dirent* pe = ::readdir(proc)) {
     std::uint32_t pid = 0;
-    if (!isPid(pe->d_name, pid)) continue;
+    if (isPid(pe->d_name, pid)) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Looks through the descriptors of pids[first], pids[first + step], ...
+void scanOwners(const std::vector<std::uint32_t>& pids, size_t first, size_t step,
+                const std::unordered_set<std::uint64_t>& wanted, owners& out) {
+  char path[64];
+  char link[64];
+  for (size_t i = first; i < pids.size(); i += step) {
+    std::uint32_t pid = pids[i];
     std::snprintf(path, sizeof path, "/proc/%u/fd", pid);
     int dfd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;  // gone, or another user's
@@ -105,7 +116,31 @@ owners findOwners(const std::unordered_set<std::uint64_t>& wanted) {
     ::closedir(fds);
     if (owns) out.names[pid] = processName(pid);
   }
-  ::closedir(proc);
+}
+
+// Every descriptor link costs the kernel a few microseconds, so on a busy machine the processes
+// are shared out among a few threads; the first owner found for an inode in pid order wins, as
+// a single pass would have it.
+owners findOwners(const std::unordered_set<std::uint64_t>& wanted) {
+  owners out;
+  if (wanted.empty()) return out;
+  std::vector<std::uint32_t> pids = processIds();
+  std::sort(pids.begin(), pids.end());
+  size_t workers = std::clamp<size_t>(pids.size() / 64, 1, 4);
+  std::vector<owners> parts(workers);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t w = 1; w < workers; ++w)
+      threads.emplace_back([&, w] { scanOwners(pids, w, workers, wanted, parts[w]); });
+    scanOwners(pids, 0, workers, wanted, parts[0]);
+  }
+  for (auto& part : parts) {
+    for (auto& [inode, pid] : part.byInode) {
+      auto [it, added] = out.byInode.emplace(inode, pid);
+      if (!added && pid < it->second) it->second = pid;
+    }
+    out.names.merge(part.names);
+  }
   return out;
 }
 
