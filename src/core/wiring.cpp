@@ -1,25 +1,21 @@
 #include "core/wiring.h"
 
-#include "telemetry/instruments.h"  // telemetry
-#include "telemetry/nvml.h"         // telemetry
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
-#include "disks/disks.h"  // disks
+#include "ai/llm.h"
+#include "core/app.h"
+#include "desktop/settings_path.h"
+#include "disks/disks.h"
+#include "flows/flows.h"
+#include "flows/routes.h"
+#include "history/history.h"
+#include "router/wizard.h"
+#include "telemetry/instruments.h"
+#include "telemetry/nvml.h"
 
-#include "flows/flows.h"   // flows
-#include "flows/routes.h"  // flows
-
-#include <boost/asio/co_spawn.hpp>  // history
-#include <boost/asio/detached.hpp>  // history
-#include <boost/asio/strand.hpp>    // history
-#include "core/app.h"               // history
-#include "desktop/settings_path.h"  // history
-#include "history/history.h"        // history
-
-#include "ai/llm.h"  // ai
-
-#include "router/wizard.h"  // router
-
-// Each subsystem sets its hooks in its own block below and includes only its own headers.
+// Each subsystem sets its hooks in its own block below.
 
 namespace monitor {
 
