@@ -214,7 +214,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
     if (windowed) {
       status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
-    } else if (o.windowCheck) {
+    } else if (o.windowCheck && !o.noOpen) {  // `no-open` ignores the window checks
       startupError("Окно недоступно в этой сборке.");
       status = 3;
     } else {

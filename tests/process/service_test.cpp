@@ -23,9 +23,9 @@ struct running {
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-running startNoOpen() {
+running startNoOpen(std::vector<std::string> args = {"-no-open"}) {
   running r;
-  r.process = std::make_unique<childProcess>(MONITOR_EXE, std::vector<std::string>{"-no-open"});
+  r.process = std::make_unique<childProcess>(MONITOR_EXE, args);
   auto first = r.process->readLine(10s);
   auto second = r.process->readLine(2s);
   auto third = r.process->readLine(2s);
@@ -193,6 +193,17 @@ TEST(Process, TwoRunsUseDifferentPrefixesAndInterruptEndsWithinTwoSeconds) {
     EXPECT_EQ(status, std::optional<int>(0));
     EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
   }
+}
+
+TEST(Process, NoOpenIgnoresTheWindowChecksAndKeepsTheRouterRoutesClosed) {
+  running r = startNoOpen({"-panel-check", "--no-open"});
+  ASSERT_NE(r.port, 0);
+  testConnection conn(r.port);
+  auto reply = conn.request("GET", r.prefix + "history", r.host());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  r.process->signal(SIGTERM);
+  EXPECT_EQ(r.process->wait(4s), std::optional<int>(0));
 }
 
 TEST(Process, CheckTakesASecondAndPrintsOneSampleWithoutSelf) {
