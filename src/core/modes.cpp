@@ -215,7 +215,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     if (windowed) {
       status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
     } else if (o.windowCheck && !o.noOpen) {  // `no-open` ignores the window checks
-      startupError("Окно недоступно в этой сборке.");
+      startupError("Не удалось создать окно MONITOR");
       status = 3;
     } else {
       // Serve until interrupted (or until the server fails).
