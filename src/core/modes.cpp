@@ -195,7 +195,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
       ctx->cancel();
     });
     bool windowed = !o.noOpen && host;
-    if (!windowed) {
+    bool windowCheck = o.windowCheck && !o.noOpen;  // `no-open` ignores the window checks
+    if (!windowed && !windowCheck) {
       std::cout << bannerTitle << '\n'
                 << "Local dashboard: " << a.pageAddress() << '\n'
                 << "Keep this window open. Press Ctrl+C to exit." << std::endl;
@@ -214,7 +215,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
     if (windowed) {
       status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
-    } else if (o.windowCheck && !o.noOpen) {  // `no-open` ignores the window checks
+    } else if (windowCheck) {
       startupError("Не удалось создать окно MONITOR");
       status = 3;
     } else {
