@@ -252,12 +252,12 @@ const hints = (() => {
     const b = document.getElementById('selfCost');
     if (!b) return;
     const self = latest && latest.Self;
-    b.hidden = !self && !desktopHost;
+    putHidden(b, !self && !desktopHost);
     const tag = b.querySelector('.tag');
-    if (tag) tag.textContent = self && self.Partial ? 'Оценка' : 'Расход';
-    document.getElementById('selfCPU').textContent = `CPU ${fmt(self && self.CPU, 1)}%`;
-    document.getElementById('selfGPU').textContent = `GPU ${fmt(self && self.GPU, 1)}%`;
-    document.getElementById('selfRAM').textContent = `${fmt(self && self.Memory, 0)} МиБ`;
+    if (tag) putText(tag, self && self.Partial ? 'Оценка' : 'Расход');
+    putText(document.getElementById('selfCPU'), `CPU ${fmt(self && self.CPU, 1)}%`);
+    putText(document.getElementById('selfGPU'), `GPU ${fmt(self && self.GPU, 1)}%`);
+    putText(document.getElementById('selfRAM'), `${fmt(self && self.Memory, 0)} МиБ`);
   }
 
   // ---- Card models ----

@@ -23,6 +23,11 @@ function putText(node, text) {
   } else if (node.textContent !== text) node.textContent = text;
 }
 
+// putHidden: writing `hidden` again with the same value still restyles the node, so only changes are written.
+function putHidden(node, hidden) {
+  if (node.hidden !== hidden) node.hidden = hidden;
+}
+
 const motion = (() => {
   const stepMs = 1000 / 24;
   const periodMs = 250;

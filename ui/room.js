@@ -253,14 +253,14 @@ const room = (() => {
     const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : null);
     const g = d.GPU && typeof d.GPU === 'object' ? d.GPU : null;
     state.values = { cpu: num(d.CPU), ram: num(d.Used), rx: num(d.RX), tx: num(d.TX), gpu: g ? num(g.Load) : null };
-    $('graphics').hidden = !g;
-    nodes.gpu.card.hidden = !g;
+    putHidden($('graphics'), !g);
+    putHidden(nodes.gpu.card, !g);
     const source = $('gpuSource');
-    source.hidden = false;
+    putHidden(source, false);
     setText(source, g ? `Источник GPU · ${[g.Source, g.Name].filter(Boolean).join(' · ')}` : 'Нет данных о видеокарте');
     const name = typeof d.ComputerName === 'string' ? d.ComputerName.trim() : '';
     setText($('state'), name || 'Этот ПК');
-    $('state').classList.add('ok');
+    if (!$('state').classList.contains('ok')) $('state').classList.add('ok');
     const flowShown = state.mode !== 'instruments' && director.active === 2;
     setText($('details'), flowShown ? 'Опрос карты · 2 с' : `Замер в ${clockFormat.format(new Date(d.Time))} · ${periodMs} мс`);
 

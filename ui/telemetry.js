@@ -117,10 +117,11 @@ const telemetry = (() => {
     const line = $('aiLayer');
     if (!line) return;
     const s = data.server;
-    line.hidden = !s;
+    putHidden(line, !s);
     if (!s) return;
-    $('aiSignal').textContent = describe(s, true);
-    line.dataset.hint = `${describe(s, false)} · I`;
+    setText($('aiSignal'), describe(s, true));
+    const hint = `${describe(s, false)} · I`;
+    if (line.dataset.hint !== hint) line.dataset.hint = hint;
     line.classList.toggle('live', active(s));
   }
 
@@ -128,20 +129,20 @@ const telemetry = (() => {
     const button = $('memory');
     if (!button) return;
     const g = latest && latest.GPU;
-    button.hidden = data.vram === null;
+    putHidden(button, data.vram === null);
     if (data.vram === null) return;
-    button.querySelector('.value').textContent =
-      `VRAM ${g.Memory.toFixed(1)} / ${g.Total.toFixed(1)} ГиБ · ${Math.round(data.vram * 100)} %`;
-    button.style.setProperty('--level', String(data.vram));
+    setText(button.querySelector('.value'),
+      `VRAM ${g.Memory.toFixed(1)} / ${g.Total.toFixed(1)} ГиБ · ${Math.round(data.vram * 100)} %`);
+    if (button.style.getPropertyValue('--level') !== String(data.vram)) button.style.setProperty('--level', String(data.vram));
   }
 
   function paintDisks() {
     const block = $('capacity');
     if (!block) return;
     const vols = data.volumes;
-    block.hidden = !vols.length;
+    putHidden(block, !vols.length);
     if (!vols.length) return;
-    $('volumeUse').textContent = data.used === null ? '···' : `${Math.round(data.used * 100)} %`;
+    setText($('volumeUse'), data.used === null ? '···' : `${Math.round(data.used * 100)} %`);
     const rows = $('volumeRows');
     const shown = vols.slice(0, 6);
     const want = shown.length + (vols.length > 6 ? 1 : 0);
@@ -157,8 +158,9 @@ const telemetry = (() => {
       }
       const share = num(v.Total) && v.Total > 0 && num(v.Free) ? Math.min(1, Math.max(0, (v.Total - v.Free) / v.Total)) : null;
       setText(row.children[0], v.Drive || '');
-      row.dataset.drive = v.Drive || '';
-      row.children[1].firstChild.style.width = share === null ? '0' : `${(share * 100).toFixed(1)}%`;
+      if (row.dataset.drive !== (v.Drive || '')) row.dataset.drive = v.Drive || '';
+      const width = share === null ? '0' : `${(share * 100).toFixed(1)}%`;
+      if (row.children[1].firstChild.style.width !== width) row.children[1].firstChild.style.width = width;
       setText(row.children[2], share === null ? '···' : `${Math.round(share * 100)} %`);
       row.classList.toggle('full', share !== null && share >= 0.9);
     });
