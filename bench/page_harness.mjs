@@ -51,10 +51,13 @@ try {
   const script = ((after.ScriptDuration - before.ScriptDuration) / wall) * 100;
   const layout = ((after.LayoutDuration - before.LayoutDuration) / wall) * 100;
   const style = ((after.RecalcStyleDuration - before.RecalcStyleDuration) / wall) * 100;
+  const perSecond = (name) => ((after[name] - before[name]) / wall).toFixed(1);
   console.log(`desk view, ${wall.toFixed(1)} s, ${samples} samples accepted (${(samples / wall).toFixed(2)}/s)`);
   console.log(`first live value after navigation: ${first.toFixed(0)} ms`);
   console.log(`page CPU (TaskDuration): ${task.toFixed(2)} % of one core`);
-  console.log(`  script ${script.toFixed(2)} %, layout ${layout.toFixed(2)} %, style ${style.toFixed(2)} %`);
+  console.log(`  script ${script.toFixed(2)} %, layout ${layout.toFixed(2)} %, style ${style.toFixed(2)} %, ` +
+    `other (paint, compositing, loading) ${(task - script - layout - style).toFixed(2)} %`);
+  console.log(`  ${perSecond('LayoutCount')} layouts/s, ${perSecond('RecalcStyleCount')} style recalculations/s`);
   console.log(`DOM changes per sample (with interpolation steps): ${(counted.records / samples).toFixed(1)} mutation records, ` +
     `${(counted.nodes / samples).toFixed(1)} nodes`);
 } finally {
