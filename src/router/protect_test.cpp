@@ -1,4 +1,5 @@
 #include "router/protect.h"
+#include "support/folder_bytes.h"
 
 #include <sys/stat.h>
 
@@ -42,17 +43,7 @@ struct protectTest : ::testing::Test {
     return l;
   }
 
-  std::string everything() const {
-    std::string all;
-    for (auto& e : fs::recursive_directory_iterator(base))
-      if (e.is_regular_file()) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        all += s.str();
-      }
-    return all;
-  }
+  std::string everything() const { return testing::folderBytes(base); }
 };
 
 TEST_F(protectTest, roundTripKeepsTheLoginAndStoresNoSecretInClear) {
@@ -85,11 +76,7 @@ TEST_F(protectTest, refusesWhatIsNotAnIntactSealedText) {
   bytes[bytes.size() / 2] ^= 1;
   std::string flipped = base64(bytes);
   std::string cases[] = {
-      "",
-      "not base64!",
-      flipped,
-      base64(std::string(10, 'x')),
-      std::string(maxStoredText + 4, 'A'),
+      "", "not base64!", flipped, base64(std::string(10, 'x')), std::string(maxStoredText + 4, 'A'),
   };
   for (auto& c : cases) EXPECT_EQ(unprotectRouter(c).error, errBadResponse) << c.substr(0, 20);
 

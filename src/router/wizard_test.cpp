@@ -1,4 +1,5 @@
 #include "router/wizard.h"
+#include "support/folder_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -55,17 +56,7 @@ struct settingsFolder {
     unsetenv("LOCALAPPDATA");
     fs::remove_all(base);
   }
-  std::string everything() const {
-    std::string all;
-    for (auto& e : fs::recursive_directory_iterator(base))
-      if (e.is_regular_file()) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        all += s.str();
-      }
-    return all;
-  }
+  std::string everything() const { return testing::folderBytes(base); }
 };
 
 struct wizardTest : ::testing::Test {
