@@ -206,15 +206,12 @@ class tlsConnection final : public tlsConn, public std::enable_shared_from_this<
   bool refused() const override { return verdict_->refused; }
 
   asio::awaitable<std::error_code> write(std::string_view bytes) override {
-    auto [ec, n] =
-        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), asTuple);
-    co_return ec;
+    return writeAllTo(stream_, bytes);
   }
 
   asio::awaitable<std::pair<std::error_code, std::size_t>> readSome(char* data,
                                                                     std::size_t size) override {
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(data, size), asTuple);
-    co_return std::pair<std::error_code, std::size_t>{ec, n};
+    return readSomeFrom(stream_, data, size);
   }
 
   void expiresAfter(std::chrono::steady_clock::duration d) override {

@@ -28,23 +28,18 @@ class routerErrors : public std::error_category {
   }
 };
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
-
 class plainConnection : public rosConn, public std::enable_shared_from_this<plainConnection> {
  public:
   explicit plainConnection(beast::tcp_stream s)
       : stream_(std::move(s)), home_(stream_.get_executor()) {}
 
   asio::awaitable<std::error_code> write(std::string_view bytes) override {
-    auto [ec, n] =
-        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), asTuple);
-    co_return ec;
+    return writeAllTo(stream_, bytes);
   }
 
   asio::awaitable<std::pair<std::error_code, std::size_t>> readSome(char* data,
                                                                     std::size_t size) override {
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(data, size), asTuple);
-    co_return std::pair<std::error_code, std::size_t>{ec, n};
+    return readSomeFrom(stream_, data, size);
   }
 
   void expiresAfter(std::chrono::steady_clock::duration d) override { stream_.expires_after(d); }

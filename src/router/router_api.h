@@ -15,7 +15,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 namespace monitor {
@@ -59,6 +63,22 @@ class rosConn {
   // task moves there first. nullopt for connections without one.
   virtual std::optional<asio::any_io_executor> executor() const { return std::nullopt; }
 };
+
+// The two byte moves of rosConn over any Asio stream, shared by the plain and the TLS kind.
+template <class Stream>
+asio::awaitable<std::error_code> writeAllTo(Stream& stream, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                                            asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+template <class Stream>
+asio::awaitable<std::pair<std::error_code, std::size_t>> readSomeFrom(Stream& stream, char* data,
+                                                                      std::size_t size) {
+  auto [ec, n] = co_await stream.async_read_some(asio::buffer(data, size),
+                                                 asio::as_tuple(asio::use_awaitable));
+  co_return std::pair<std::error_code, std::size_t>{ec, n};
+}
 
 // The connection interface over a connected plain TCP stream.
 std::shared_ptr<rosConn> plainConn(beast::tcp_stream stream);
