@@ -2,16 +2,21 @@
 #                [TEST_PROPERTIES ctest properties...])
 #
 # Builds one subsystem as a static library. Without SOURCES every .cpp of DIR is taken, except
-# tests (*_test.cpp) and the other platform's units (*_windows.cpp). Tests beside the sources
+# tests (*_test.cpp) and the other platforms' units (MONITOR_OTHER_PLATFORMS), which never
+# compile. Tests beside the sources
 # (name_test.cpp, matched to the module's own sources when SOURCES is given) form one test
 # executable per module, registered with CTest.
 function(monitor_module name)
+  set(other_platform_units "_(${MONITOR_OTHER_PLATFORMS})(_test)?\\.cpp$")
   cmake_parse_arguments(M "" "DIR" "SOURCES;EXCLUDE;DEPS;TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${M_DIR})
   if(M_SOURCES)
     set(sources "")
     set(tests "")
     foreach(s ${M_SOURCES})
+      if(s MATCHES "${other_platform_units}")
+        continue()
+      endif()
       list(APPEND sources ${dir}/${s})
       get_filename_component(stem ${s} NAME_WE)
       foreach(variant ${stem}_test.cpp ${stem}_${MONITOR_PLATFORM}_test.cpp)
@@ -38,7 +43,7 @@ function(monitor_module name)
           set(skip TRUE)
         endif()
       endforeach()
-      if(skip OR base MATCHES "_windows(_test)?\\.cpp$")
+      if(skip OR base MATCHES "${other_platform_units}")
         continue()
       endif()
       if(base MATCHES "_test\\.cpp$")

@@ -13,8 +13,8 @@
 
 #include "ai/llm.h"
 #include "core/shared.h"
-#include "desktop/placement.h"
-#include "desktop/settings_path.h"
+#include "settings/placement.h"
+#include "settings/settings_path.h"
 
 namespace monitor {
 

@@ -2,6 +2,7 @@
 // The telemetry record served at `sample`, printed by `check` and turned into history rows.
 // A sample is built by one task and never changed after it is published; the embedded records
 // are shared read-only between successive samples.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "disks/volume.h"
+#include "core/volume.h"
 
 namespace monitor {
 
@@ -83,6 +84,9 @@ struct sample {
   optNumber CPU, Used, Total, RX, TX;
   std::shared_ptr<const gpuInfo> GPU;
 };
+
+// The latest finished sample, replaced whole by the sampler and read by anyone.
+using publishedSample = std::atomic<std::shared_ptr<const sample>>;
 
 void encode(json::writer& w, const gpuInfo& g);
 void encode(json::writer& w, const appUsage& u);

@@ -15,8 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 
-#include "desktop/placement.h"
-#include "desktop/settings_path.h"
+#include "settings/placement.h"
+#include "settings/settings_path.h"
 #include "disks/disks.h"
 #include "disks/smart.h"
 #include "support/loop_volume.h"

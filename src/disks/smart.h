@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disks/volume.h"
+#include "core/volume.h"
 
 namespace monitor {
 

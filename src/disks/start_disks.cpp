@@ -3,7 +3,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/shared.h"
-#include "desktop/settings_path.h"
+#include "settings/settings_path.h"
 #include "disks/disks.h"
 
 namespace monitor {

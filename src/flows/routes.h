@@ -1,12 +1,21 @@
 #pragma once
 // The flow subsystem's routes and the connection counts of the console mode.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/http.h"
 #include "core/runtime.h"
-#include "core/wiring.h"
 
 namespace monitor {
+
+// The counts `check-flows` prints.
+struct flowCounts {
+  std::int64_t Total = 0;
+  std::int64_t Rows = 0;
+  std::int64_t Gateways = 0;
+  std::string Error;
+};
 
 inline constexpr const char* sourceHeader = "X-Monitor-Source";
 

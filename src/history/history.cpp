@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/app.h"
 #include "history/csv.h"
 
 namespace monitor {
@@ -153,10 +152,10 @@ void historyDB::configure(const fs::path& root, const viewOptions& options, sysT
   cleanLocked(now);
 }
 
-boost::asio::awaitable<void> historyDB::run(contextPtr ctx, const app& a) {
+boost::asio::awaitable<void> historyDB::run(contextPtr ctx, const publishedSample& current) {
   auto next = steadyClock::now() + historyTick;
   while (co_await sleepUntil(ctx, next)) {
-    if (auto s = a.current.load()) record(system_clock::now(), *s);
+    if (auto s = current.load()) record(system_clock::now(), *s);
     next += historyTick;
     // A late wake-up drops the ticks it missed instead of catching up.
     if (auto now = steadyClock::now(); next <= now) next = now + historyTick;

@@ -17,11 +17,10 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/sample.h"
-#include "desktop/placement.h"
+#include "settings/placement.h"
 
 namespace monitor {
 
-struct app;
 
 using sysTime = std::chrono::system_clock::time_point;
 
@@ -67,7 +66,7 @@ class historyDB {
                  sysTime now = std::chrono::system_clock::now());
   // The history task: every 2 s records the latest published sample, until ctx ends. Run it on
   // a strand.
-  boost::asio::awaitable<void> run(contextPtr ctx, const app& a);
+  boost::asio::awaitable<void> run(contextPtr ctx, const publishedSample& current);
   void record(sysTime now, const sample& s);
   void clean(sysTime now);
   historySummary summary(std::string_view day, sysTime now);

@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/app.h"
 
 namespace monitor {
 namespace {
@@ -388,11 +387,11 @@ TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
 
 TEST_F(History, RunRecordsThePublishedSampleEveryTick) {
   db.configure(root, recording(), system_clock::now());
-  app a;
-  a.current.store(std::make_shared<const sample>(sampleAt(system_clock::now() + seconds(2))));
+  publishedSample current;
+  current.store(std::make_shared<const sample>(sampleAt(system_clock::now() + seconds(2))));
   boost::asio::io_context io;
   auto ctx = context::background();
-  boost::asio::co_spawn(boost::asio::make_strand(io), db.run(ctx, a), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(io), db.run(ctx, current), boost::asio::detached);
   boost::asio::steady_timer stop(io, seconds(3));
   stop.async_wait([&](auto) { ctx->cancel(); });
   io.run_for(seconds(10));

@@ -2,7 +2,7 @@
 
 #include "core/codec.h"
 #include "core/json.h"
-#include "desktop/settings_path.h"
+#include "settings/settings_path.h"
 #include "router/router_api.h"
 
 namespace monitor {

@@ -1,4 +1,4 @@
-#include "desktop/placement.h"
+#include "settings/placement.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/settings_path.h"
+#include "settings/settings_path.h"
 
 namespace monitor {
 namespace {

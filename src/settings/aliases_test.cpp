@@ -1,4 +1,4 @@
-#include "desktop/aliases.h"
+#include "settings/aliases.h"
 
 #include <gtest/gtest.h>
 

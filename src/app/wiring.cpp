@@ -1,12 +1,12 @@
-#include "core/wiring.h"
+#include "app/wiring.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "ai/llm.h"
-#include "core/app.h"
-#include "desktop/settings_path.h"
+#include "service/app.h"
+#include "settings/settings_path.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
 #include "flows/routes.h"
@@ -19,29 +19,29 @@
 
 namespace monitor {
 
-void wire(serviceHooks& hooks, runtime& rt) {
+void wire(wiring& hooks, runtime& rt) {
   // --- telemetry ---
   {
     // The GPU reader and addInstruments share one engine counter pair (sampler task only).
     auto engines = std::make_shared<enginePair>();
-    hooks.newGPUReader = [engines](contextPtr) {
+    hooks.service.newGPUReader = [engines](contextPtr) {
       auto reader = std::make_shared<nvmlReader>(gpuReaderOptions{}, engines);
       return gpuReader{[reader] { return reader->read(); }, [reader] { reader->close(); }};
     };
     auto instruments = std::make_shared<instrumentState>(readProcessorName(), logicalProcessors(),
                                                          platformSources(engines));
-    hooks.addInstruments = [instruments](sample& s) { instruments->add(s); };
+    hooks.service.addInstruments = [instruments](sample& s) { instruments->add(s); };
   }
   // --- disks ---
   hooks.startDisks = [&rt](contextPtr ctx, bool once) { startDisks(std::move(ctx), once, rt); };
-  hooks.addDiskFields = [](systemInfo& info, std::chrono::system_clock::time_point now) {
+  hooks.service.addDiskFields = [](systemInfo& info, std::chrono::system_clock::time_point now) {
     addDiskFields(disks(), info, now);
   };
   // --- flows ---
   wireFlows(rt);
-  hooks.routes.flows = flowsRoute();
-  hooks.routes.flowCheck = flowCheckRoute();
-  hooks.routes.gateways = gatewaysRoute(rt);
+  hooks.service.routes.flows = flowsRoute();
+  hooks.service.routes.flowCheck = flowCheckRoute();
+  hooks.service.routes.gateways = gatewaysRoute(rt);
   hooks.validSource = [](const std::string& source) { return validSource(source); };
   hooks.checkFlows = [](const std::string& source) { return countFlows(source); };
   // --- history ---
@@ -53,10 +53,10 @@ void wire(serviceHooks& hooks, runtime& rt) {
         options = stored->View;
       processHistory().configure(*root, options);
     }
-    asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a),
+    asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a.current),
                    asio::detached);
   };
-  hooks.routes.history = [&rt](const httpRequest& req, contextPtr) -> asio::awaitable<httpAnswer> {
+  hooks.service.routes.history = [&rt](const httpRequest& req, contextPtr) -> asio::awaitable<httpAnswer> {
     std::string day = req.param("day");
     // Reading a day may take a while under the store's lock: keep it off the I/O threads. The
     // job captures by reference: GCC 12 destroys a by-value coroutine argument's captures twice.
@@ -72,10 +72,10 @@ void wire(serviceHooks& hooks, runtime& rt) {
   {
     auto direct = std::make_shared<directRouter>(rt.io.get_executor());
     installDirectRouter(direct);
-    hooks.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
+    hooks.service.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->routerRequest(req, std::move(ctx));
     };
-    hooks.routes.routerCheck = [direct](const httpRequest& req, contextPtr ctx) {
+    hooks.service.routes.routerCheck = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->wizardRequest(req, std::move(ctx));
     };
     hooks.closeDirect = [] { closeDirect(); };

@@ -1,4 +1,4 @@
-#include "desktop/settings_path.h"
+#include "settings/settings_path.h"
 
 #include <cstdlib>
 #include <fstream>

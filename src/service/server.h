@@ -11,7 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/app.h"
+#include "service/app.h"
 #include "core/runtime.h"
 
 namespace monitor {

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.h"
+#include "service/app.h"
 #include "core/context.h"
-#include "core/wiring.h"
+#include "service/hooks.h"
 
 namespace monitor {
 

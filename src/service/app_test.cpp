@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "service/app.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "core/sampler.h"
+#include "service/sampler.h"
 
 #include "core/shared.h"
 #include "telemetry/counters.h"

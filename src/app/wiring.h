@@ -1,39 +1,22 @@
 #pragma once
-// Where the subsystems plug into the service core. The core calls these hooks; wire() in
-// wiring.cpp fills them, one block per subsystem. An empty hook means that piece is absent.
-#include <chrono>
+// Where the subsystems plug into the entry and the service. wire() in wiring.cpp fills these,
+// one block per subsystem. An empty hook means that piece is absent.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/context.h"
-#include "core/http.h"
 #include "core/runtime.h"
 #include "core/sample.h"
+#include "flows/routes.h"
+#include "service/hooks.h"
 
 namespace monitor {
 
 struct app;
 
-struct gpuReader {
-  std::function<std::shared_ptr<const gpuInfo>()> read;
-  std::function<void()> close;
-};
-
-struct flowCounts {
-  std::int64_t Total = 0;
-  std::int64_t Rows = 0;
-  std::int64_t Gateways = 0;
-  std::string Error;
-};
-
-struct serviceHooks {
-  routeTable routes;
-
-  // Sampler: the GPU reader, then processor, clock and sensor values, then the disk fields.
-  std::function<gpuReader(contextPtr)> newGPUReader;
-  std::function<void(sample&)> addInstruments;
-  std::function<void(systemInfo&, std::chrono::system_clock::time_point now)> addDiskFields;
+struct wiring {
+  serviceHooks service;
 
   // Entry: disk tasks in the server modes and `check` (once = true for `check`).
   std::function<void(contextPtr, bool once)> startDisks;
@@ -48,6 +31,6 @@ struct serviceHooks {
   std::function<flowCounts(const std::string& source)> checkFlows;
 };
 
-void wire(serviceHooks& hooks, runtime& rt);
+void wire(wiring& hooks, runtime& rt);
 
 }  // namespace monitor

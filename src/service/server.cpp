@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "service/server.h"
 
 #include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>

@@ -1,4 +1,4 @@
-#include "core/modes.h"
+#include "app/modes.h"
 
 #include <getopt.h>
 
@@ -12,11 +12,11 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "core/app.h"
+#include "service/app.h"
 #include "core/codec.h"
-#include "core/sampler.h"
-#include "core/server.h"
-#include "core/wiring.h"
+#include "service/sampler.h"
+#include "service/server.h"
+#include "app/wiring.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
@@ -84,7 +84,7 @@ class ioThreads {
   std::vector<std::thread> threads_;
 };
 
-int checkFlowsMode(const options& o, const serviceHooks& hooks) {
+int checkFlowsMode(const options& o, const wiring& hooks) {
   std::string source = o.arguments.empty() ? std::string() : o.arguments[0];
   bool valid = o.arguments.size() <= 1 && (!hooks.validSource || hooks.validSource(source));
   if (!valid) {
@@ -99,8 +99,9 @@ int checkFlowsMode(const options& o, const serviceHooks& hooks) {
   return 0;
 }
 
-int checkMode(contextPtr ctx, const serviceHooks& hooks, exitSteps& steps) {
-  gpuReader gpu = hooks.newGPUReader ? hooks.newGPUReader(ctx) : gpuReader{};
+int checkMode(contextPtr ctx, const wiring& hooks, exitSteps& steps) {
+  const serviceHooks& service = hooks.service;
+  gpuReader gpu = service.newGPUReader ? service.newGPUReader(ctx) : gpuReader{};
   auto source = counterSource::open();
   counterCapture first = source->capture();
   if (gpu.close) steps.add(gpu.close);
@@ -108,8 +109,8 @@ int checkMode(contextPtr ctx, const serviceHooks& hooks, exitSteps& steps) {
   counterCapture second = source->capture();
   sample s = measure(first, second, computerName());
   if (gpu.read) s.GPU = gpu.read();
-  if (hooks.addInstruments) hooks.addInstruments(s);
-  if (hooks.addDiskFields) hooks.addDiskFields(s.info, std::chrono::system_clock::now());
+  if (service.addInstruments) service.addInstruments(s);
+  if (service.addDiskFields) service.addDiskFields(s.info, std::chrono::system_clock::now());
   if (hooks.checkAI) s.AI = hooks.checkAI(ctx);
   std::cout << toJSON(s) << '\n';
   return 0;
@@ -151,7 +152,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
   options o = parsed.chosen;
 
   runtime rt;
-  serviceHooks hooks;
+  wiring hooks;
   wire(hooks, rt);
 
   if (o.checkFlows) return checkFlowsMode(o, hooks);
@@ -178,7 +179,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     if (o.check) return checkMode(ctx, hooks, steps);
 
     a.allowRouter = !o.noOpen && !o.windowCheck;
-    a.routes = hooks.routes;
+    a.routes = hooks.service.routes;
     auto server = std::make_shared<httpServer>(rt, a);
     if (server->listen()) {
       startupError(listenFailure);
@@ -209,7 +210,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
       done->waitFor(std::chrono::seconds(2));
     });
     asio::co_spawn(asio::make_strand(rt.io),
-                   runSampler(done, ctx, a, hooks, {computerName()}, counterSource::open()),
+                   runSampler(done, ctx, a, hooks.service, {computerName()}, counterSource::open()),
                    asio::detached);
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);

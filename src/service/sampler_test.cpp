@@ -1,4 +1,4 @@
-#include "core/sampler.h"
+#include "service/sampler.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

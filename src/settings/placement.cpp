@@ -1,4 +1,4 @@
-#include "desktop/placement.h"
+#include "settings/placement.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/placement.h"
+#include "settings/placement.h"
 
 namespace monitor {
 

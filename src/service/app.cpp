@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "service/app.h"
 
 #include <array>
 #include <utility>

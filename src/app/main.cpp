@@ -1,4 +1,4 @@
-#include "core/modes.h"
+#include "app/modes.h"
 
 int main(int argc, char** argv) {
   return monitor::runMonitor(argc, argv);
