@@ -12,11 +12,11 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "service/app.h"
+#include "app/wiring.h"
 #include "core/codec.h"
+#include "service/app.h"
 #include "service/sampler.h"
 #include "service/server.h"
-#include "app/wiring.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
@@ -153,7 +153,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
   runtime rt;
   wiring hooks;
-  wire(hooks, rt);
+  wire(hooks, rt, readStartSettings());
 
   if (o.checkFlows) return checkFlowsMode(o, hooks);
   if (o.panelCheck) o.windowCheck = true;

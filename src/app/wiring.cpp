@@ -5,13 +5,13 @@
 #include <boost/asio/strand.hpp>
 
 #include "ai/llm.h"
-#include "service/app.h"
-#include "settings/settings_path.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
 #include "flows/routes.h"
 #include "history/history.h"
 #include "router/wizard.h"
+#include "service/app.h"
+#include "settings/settings_path.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
 
@@ -19,7 +19,14 @@
 
 namespace monitor {
 
-void wire(wiring& hooks, runtime& rt) {
+startSettings readStartSettings() {
+  startSettings s;
+  s.root = settingsRoot();
+  if (s.root) s.stored = readPlacement(*s.root);
+  return s;
+}
+
+void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
   // --- telemetry ---
   {
     // The GPU reader and addInstruments share one engine counter pair (sampler task only).
@@ -45,18 +52,16 @@ void wire(wiring& hooks, runtime& rt) {
   hooks.validSource = [](const std::string& source) { return validSource(source); };
   hooks.checkFlows = [](const std::string& source) { return countFlows(source); };
   // --- history ---
-  hooks.startHistory = [&rt](contextPtr ctx, const app& a) {
-    // Until the window host configures the store, take the stored view options as it would.
-    if (auto root = settingsRoot()) {
-      viewOptions options;
-      if (auto stored = readPlacement(*root); stored && stored->View.valid())
-        options = stored->View;
-      processHistory().configure(*root, options);
-    }
+  // Until the window host configures the store, take the stored view options as it would.
+  viewOptions historyOptions;
+  if (settings.stored && settings.stored->View.valid()) historyOptions = settings.stored->View;
+  hooks.startHistory = [&rt, root = settings.root, historyOptions](contextPtr ctx, const app& a) {
+    if (root) processHistory().configure(*root, historyOptions);
     asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a.current),
                    asio::detached);
   };
-  hooks.service.routes.history = [&rt](const httpRequest& req, contextPtr) -> asio::awaitable<httpAnswer> {
+  hooks.service.routes.history = [&rt](const httpRequest& req,
+                                       contextPtr) -> asio::awaitable<httpAnswer> {
     std::string day = req.param("day");
     // Reading a day may take a while under the store's lock: keep it off the I/O threads. The
     // job captures by reference: GCC 12 destroys a by-value coroutine argument's captures twice.

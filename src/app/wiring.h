@@ -1,8 +1,10 @@
 #pragma once
 // Where the subsystems plug into the entry and the service. wire() in wiring.cpp fills these,
 // one block per subsystem. An empty hook means that piece is absent.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/context.h"
@@ -10,10 +12,22 @@
 #include "core/sample.h"
 #include "flows/routes.h"
 #include "service/hooks.h"
+#include "settings/placement.h"
 
 namespace monitor {
 
 struct app;
+
+// What the process remembers, read once at start: the settings folder (nullopt when the
+// environment gives none) and its window.json (nullopt when missing or unusable). Each subsystem
+// is handed the part it needs; later changes reach it through the window host's messages.
+struct startSettings {
+  std::optional<std::filesystem::path> root;
+  std::optional<placement> stored;
+};
+
+// Reads the settings folder and window.json of this process's environment.
+startSettings readStartSettings();
 
 struct wiring {
   serviceHooks service;
@@ -31,6 +45,6 @@ struct wiring {
   std::function<flowCounts(const std::string& source)> checkFlows;
 };
 
-void wire(wiring& hooks, runtime& rt);
+void wire(wiring& hooks, runtime& rt, const startSettings& settings);
 
 }  // namespace monitor

@@ -21,7 +21,6 @@
 
 namespace monitor {
 
-
 using sysTime = std::chrono::system_clock::time_point;
 
 inline constexpr std::string_view historyHeader =
