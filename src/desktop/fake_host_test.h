@@ -180,6 +180,8 @@ struct linkRecord {
   std::optional<bool> trayIdle;
   int diskWakes = 0;
   std::string home;
+  std::vector<std::string> restored;  // router access texts handed back at start
+  std::vector<aiConfig> aiStarted;
 };
 
 inline hostLinks recordingLinks(linkRecord& r) {
@@ -215,6 +217,8 @@ inline hostLinks recordingLinks(linkRecord& r) {
   l.handAI = [&r](const aiConfig& c) { r.aiHanded.push_back(c); };
   l.trayIdle = [&r](bool on) { r.trayIdle = on; };
   l.diskWake = [&r] { ++r.diskWakes; };
+  l.restoreRouter = [&r](const std::string& s) { r.restored.push_back(s); };
+  l.startAI = [&r](const aiConfig& c) { r.aiStarted.push_back(c); };
   return l;
 }
 
