@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,17 @@ inline monitor screen(std::string device, int left, int top, int width, int heig
           {left, top, left + width, top + height},
           {left, top, left + width, top + height - 40},
           primary};
+}
+
+// A stored placement with only its geometry set.
+inline placement storedAt(std::string device, int x, int y, int width, int height) {
+  placement p;
+  p.Device = std::move(device);
+  p.X = x;
+  p.Y = y;
+  p.Width = width;
+  p.Height = height;
+  return p;
 }
 
 class fakePort : public windowPort {
@@ -230,7 +242,8 @@ inline const std::string testCommand = "\"/opt/monitor/monitor\"";
 struct fakeHost {
   fakeHost() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "desktop-test-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
+    root = tmpl;
     d.root = root;
     d.ready = true;
     d.tray = true;

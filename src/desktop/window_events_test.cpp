@@ -12,12 +12,7 @@ using WindowEvents = testing::hostTest;
 TEST(WindowEventsTable, StartRectangle) {
   auto primary = testing::screen("P", 0, 0, 1920, 1080, true);
   auto above = testing::screen("U", 0, -1440, 2560, 1440);
-  placement stored;
-  stored.Device = "P";
-  stored.X = 5;
-  stored.Y = 6;
-  stored.Width = 700;
-  stored.Height = 500;
+  const placement stored = testing::storedAt("P", 5, 6, 700, 500);
   EXPECT_EQ(startRect({primary, above}, stored, true), (rect{0, 0, 1929, 1176}));
   EXPECT_EQ(startRect({primary, above}, stored, false), (rect{5, 6, 705, 506}));
   EXPECT_EQ(startRect({primary, above}, placement{}, false), place(above, placement{}));

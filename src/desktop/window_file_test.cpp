@@ -145,23 +145,13 @@ TEST_F(WindowFile, SaveWaitsWhileNotReadyChangingOrClosing) {
 
 // Which window states may overwrite the stored geometry.
 TEST_F(WindowFile, GeometryComesOnlyFromAShownNormalWindow) {
-  placement before;
-  before.Device = "DP-1";
-  before.X = 10;
-  before.Y = 20;
-  before.Width = 640;
-  before.Height = 480;
+  const placement before = testing::storedAt("DP-1", 10, 20, 640, 480);
   struct row {
     const char* name;
     bool hidden, minimised, maximised, full;
     placement want;  // geometry part
   } rows[] = {
-      {"shown", false, false, false, false,
-       [] {
-         placement p;
-         p.Device = "DP-1", p.X = 100, p.Y = 100, p.Width = 800, p.Height = 600;
-         return p;
-       }()},
+      {"shown", false, false, false, false, testing::storedAt("DP-1", 100, 100, 800, 600)},
       {"maximised keeps the normal geometry", false, false, true, false,
        [&] {
          placement p = before;
@@ -192,11 +182,7 @@ TEST_F(WindowFile, GeometryComesOnlyFromAShownNormalWindow) {
 }
 
 TEST_F(WindowFile, AMoveToAnotherMonitorResetsTheStoredGeometry) {
-  d.pos.Device = "DP-1";
-  d.pos.X = 10;
-  d.pos.Y = 20;
-  d.pos.Width = 640;
-  d.pos.Height = 480;
+  d.pos = testing::storedAt("DP-1", 10, 20, 640, 480);
   d.pos.Maximized = true;
   port.window = {2000, 50, 2800, 650};  // on HDMI-1, work area from (1920, 0)
   ASSERT_EQ(save(h), saveResult::written);
