@@ -57,6 +57,7 @@ std::string utcDate(sysTime t);
 // True for "YYYY-MM-DD" naming a real calendar day.
 bool validDate(std::string_view s);
 
+// The history store. One per program, built by its composition root.
 class historyDB {
  public:
   // Takes only Record and Days of the options; a change clears the failure and the last minute
@@ -82,9 +83,6 @@ class historyDB {
   std::int64_t cleaned = 0;  // Unix seconds of the last clean-up
   std::string failure;
 };
-
-// The process's one store.
-historyDB& processHistory();
 
 // Platform edge. Creates dir and its missing parents, new ones owner-only.
 std::error_code makePrivateDirs(const std::filesystem::path& dir);
