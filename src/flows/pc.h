@@ -62,8 +62,12 @@ struct listener {
 std::vector<listener> listenersFrom(const std::vector<tcpRow>& rows, const processNameMap& names,
                                     const std::vector<boost::asio::ip::address>& interfaceAddrs);
 
-// Platform readers.
+class socketOwnerCache;
+
+// Platform readers. The first form reads every process's descriptor table; the second reads
+// only what moved since kept's last read (see socketOwnerCache).
 edgeView pcFlows();
+edgeView pcFlows(socketOwnerCache& kept);
 std::vector<listener> localListeners();
 
 }  // namespace monitor
