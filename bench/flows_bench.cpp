@@ -24,6 +24,7 @@
 #include "flows/pc.h"
 #include "flows/proc_net_tcp.h"
 #include "flows/pulse.h"
+#include "flows/sock_diag_linux.h"
 #include "flows/socket_owners.h"
 
 namespace {
@@ -149,33 +150,57 @@ class population {
 
 // The real reader over the population. cold: a new reader each time, reading every process's
 // descriptor table as the first request after start does; warm: one kept reader, each read
-// after its first (what a request costs while the map is open and the connections stay).
-void pcFlowsLive(benchmark::State& state, bool warm) {
+// after its first (what a request costs while the map is open and the connections stay);
+// tables: the one sock_diag dump of both families beneath either, which no reader can skip.
+enum class liveRead { cold, warm, tables };
+
+void pcFlowsLive(benchmark::State& state, liveRead mode) {
   population pop;
   if (!pop.ready()) {
     state.SkipWithError("needs 4000 descriptors");
     return;
   }
   auto kept = std::make_unique<socketOwnerCache>();
-  if (warm) pcFlows(*kept);
-  std::int64_t total = 0;
+  if (mode == liveRead::warm) pcFlows(*kept);
+  double total = 0, reread = 0, searched = 0;
   for (auto _ : state) {
-    if (!warm) {
+    if (mode == liveRead::tables) {
+      auto rows = diagTcpSocketsBoth(true, false);
+      total = rows ? static_cast<double>(rows->size()) : 0;
+      benchmark::DoNotOptimize(rows);
+      continue;
+    }
+    if (mode == liveRead::cold) {
       state.PauseTiming();
       kept = std::make_unique<socketOwnerCache>();
       state.ResumeTiming();
     }
     edgeView v = pcFlows(*kept);
-    total = v.Total;
+    total = static_cast<double>(v.Total);
     benchmark::DoNotOptimize(v);
+    ownerReadStats last = kept->lastRead();
+    reread += static_cast<double>(last.reread);
+    searched += static_cast<double>(last.searched);
   }
-  ownerReadStats last = kept->lastRead();
-  state.counters["Total"] = static_cast<double>(total);
-  state.counters["processes"] = static_cast<double>(last.processes);
-  state.counters["reread"] = static_cast<double>(last.reread);
+  state.counters["Total"] = total;
+  if (mode != liveRead::tables) {
+    state.counters["tables_read"] = benchmark::Counter(reread, benchmark::Counter::kAvgIterations);
+    state.counters["searched"] = benchmark::Counter(searched, benchmark::Counter::kAvgIterations);
+    state.counters["processes"] = static_cast<double>(kept->lastRead().processes);
+  }
 }
-BENCHMARK_CAPTURE(pcFlowsLive, cold, false)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(pcFlowsLive, warm, true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(pcFlowsLive, cold, liveRead::cold)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(pcFlowsLive, warm, liveRead::warm)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(pcFlowsLive, tables, liveRead::tables)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
 
 // The kernel's floor under those figures: one descriptor link of a socket read as the full read
 // does it, one descriptor followed to its inode, and one stat of a process's descriptor
