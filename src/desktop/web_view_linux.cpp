@@ -10,12 +10,14 @@ constexpr GdkRGBA pageBackground{3 / 255.0, 7 / 255.0, 17 / 255.0, 1.0};
 bool merelyInterrupted(const GError* error) {
   // A navigation replaced by another, or one the view itself stopped, is no failure.
   return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
 
 void scriptDone(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   // Host scripts are one-way calls whose page functions may be absent: an exception or a value
   // that cannot be carried back is not the engine failing.
   if (value) g_object_unref(value);
@@ -43,8 +45,7 @@ webView::webView(webViewSetup setup) : setup_(std::move(setup)) {
   }
   std::string signal = "script-message-received::" + setup_.handlerName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(onScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content_,
-                                                              setup_.handlerName.c_str());
+  webkit_user_content_manager_register_script_message_handler(content_, setup_.handlerName.c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -78,7 +79,9 @@ webView::~webView() {
   g_object_unref(data_);
 }
 
-void webView::navigate() { webkit_web_view_load_uri(view_, setup_.pageURL.c_str()); }
+void webView::navigate() {
+  webkit_web_view_load_uri(view_, setup_.pageURL.c_str());
+}
 
 void webView::run(const std::string& script) {
   if (closing_) return;
@@ -86,7 +89,9 @@ void webView::run(const std::string& script) {
                                       nullptr, nullptr, nullptr, scriptDone, nullptr);
 }
 
-void webView::focus() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+void webView::focus() {
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
 
 void webView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self) {
@@ -108,8 +113,8 @@ gboolean webView::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-gboolean webView::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                WebKitHitTestResult*, gpointer) {
+gboolean webView::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
   return TRUE;  // no default menu
 }
 
