@@ -4,9 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "ai/config_queue.h"
 #include "ai/llm.h"
+#include "core/shared.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
+#include "flows/naming.h"
 #include "flows/routes.h"
 #include "history/history.h"
 #include "router/wizard.h"
@@ -14,6 +17,7 @@
 #include "settings/settings_path.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
+#include "telemetry/usage.h"
 
 // Each subsystem sets its hooks in its own block below.
 
@@ -89,6 +93,42 @@ void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
     flow.closeRouter = [] { closeDirect(); };
     flow.storedLogin = [] { return savedRouter(); };
   }
+  // --- desktop ---
+  hooks.desktopLinks = [&rt](contextPtr ctx) {
+    hostLinks l;
+    l.drives = [] { return disks().selection(); };
+    l.selectDrives = [](const std::string& letters) { disks().selectDrives(letters); };
+    l.diskWake = [] { disks().wake.send(); };
+    l.flowHost = [] { return currentSource(); };
+    l.setFlowHost = [](const std::string& s) { setNetworkSource(s); };
+    l.recentSource = [] { return recentSource(); };
+    l.setRecentSource = [](const std::string& s) { setRecentSource(s); };
+    l.validSource = [](const std::string& s) { return validSource(s); };
+    l.flowPC = [] { return FlowPC.load(); };
+    l.setFlowPC = [](bool on) { FlowPC.store(on); };
+    l.homeSource = [] { return homeSource(); };
+    l.forgetHome = [] { forgetHome(); };
+    l.savedRouter = [] { return savedRouter(); };
+    l.restoreRouter = [](const std::string& text) { restoreRouter(text); };
+    l.useRouter = [](const std::string& ticket) { return useRouter(ticket); };
+    l.closeRouter = [] { closeDirect(); };
+    l.reverseNames = [](bool on) { reverseNames().enable(on); };
+    l.configureHistory = [](const std::filesystem::path& root, const viewOptions& o) {
+      processHistory().configure(root, o);
+    };
+    l.handAI = [](const aiConfig& c) { aiConfigQueue.put(c); };
+    l.startAI = [&rt, ctx](const aiConfig& c) { startAIMonitor(rt, ctx, c); };
+    l.startUsage = [&rt, ctx](bool check) { startUsage(ctx, rt.io.get_executor(), check); };
+    l.usageJSON = [] {
+      auto u = latestUsage.load();
+      if (!u) return std::string();
+      json::writer w;
+      encode(w, *u);
+      return w.str();
+    };
+    l.trayIdle = [](bool on) { trayIdle.store(on); };
+    return l;
+  };
 }
 
 }  // namespace monitor

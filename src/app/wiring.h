@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/runtime.h"
 #include "core/sample.h"
+#include "desktop/desktop.h"
 #include "flows/routes.h"
 #include "service/hooks.h"
 #include "settings/placement.h"
@@ -43,6 +44,8 @@ struct wiring {
   // `check-flows`: validity of the argument, then the counts of one reading.
   std::function<bool(const std::string& source)> validSource;
   std::function<flowCounts(const std::string& source)> checkFlows;
+  // Windowed modes: how the window host reaches the other subsystems under the process context.
+  std::function<hostLinks(contextPtr)> desktopLinks;
 };
 
 void wire(wiring& hooks, runtime& rt, const startSettings& settings);

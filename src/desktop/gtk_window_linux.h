@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/startup_error.h"
 #include "desktop/tray_linux.h"
 #include "desktop/web_view_linux.h"
 #include "desktop/window_port.h"
@@ -99,9 +100,5 @@ class gtkWindow : public windowPort {
   bool closed_ = false;
   std::vector<guint> pending_;  // posted messages not yet handled
 };
-
-// A start-up failure for the user: a message dialog captioned "MONITOR" when a display exists
-// and not in check mode, else one line on standard error. Returns when the dialog is closed.
-void showStartupError(std::string_view text, bool check);
 
 }  // namespace monitor
