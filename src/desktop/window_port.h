@@ -55,6 +55,7 @@ class windowPort {
 
   // Moves and sizes the outer window.
   virtual void position(const rect& r) = 0;
+  // Maximises the window, showing it if it was not shown.
   virtual void maximize() = 0;
   // Leaves the maximised state (keeps the window shown).
   virtual void unmaximize() = 0;
@@ -75,7 +76,8 @@ class windowPort {
   // Runs a script in the page; does nothing once closing began.
   virtual void runScript(std::string_view script) = 0;
 
-  // Queues a message to this window, handled later on the window thread.
+  // Queues a message to this window, handled later on the window thread: close by the platform
+  // itself (onClose, then destroying the window), the others by onWindowMessage.
   virtual void post(windowMessage m, int argument = 0) = 0;
 
   // Opens a folder in the file manager without a shell; false on failure.
