@@ -94,6 +94,7 @@ class gtkWindow : public windowPort {
   GtkWidget* offscreen_ = nullptr;  // check mode: where the view draws
   std::unique_ptr<webView> view_;
   trayIcon tray_;
+  GtkStatusIcon* checkIcon_ = nullptr;  // the self-test's icon, never shown
   GdkWindowState state_ = GdkWindowState(0);
   rect requested_{};
   bool fullStyle_ = false;
