@@ -4,31 +4,25 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
 
 namespace monitor {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "instance-test-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~tempFolder() { fs::remove_all(path); }
-};
+using testing::tempFolder;
 
 // Runs the default main context until done() or about 2 s have passed.
 template <class F>
 void spinUntil(F done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE),
-        usleep(2000);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, FALSE), usleep(2000);
 }
 
 TEST(InstanceLock, OnlyOneHolderPerFolderUntilItGoes) {

@@ -2,6 +2,8 @@
 // loopback server of the test, and the host's deadlines shortened through its constructor.
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@ namespace monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::tempFolder;
 using namespace std::chrono_literals;
 using testing::xDisplay;
 using pageMap = std::map<std::string, std::string>;
@@ -25,15 +28,6 @@ xDisplay& sharedDisplay() {
   static std::unique_ptr<xDisplay> d = xDisplay::xvfb();
   return *d;
 }
-
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "host-test-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~tempFolder() { fs::remove_all(path); }
-};
 
 class HostTest : public ::testing::Test {
  protected:
