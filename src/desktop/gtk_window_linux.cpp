@@ -193,7 +193,13 @@ void gtkWindow::position(const rect& r) {
 }
 
 void gtkWindow::maximize() {
-  if (window_) gtk_window_maximize(GTK_WINDOW(window_));
+  if (!window_) return;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  // Maximising shows the window too, as at the first start; the check window stays hidden.
+  if (!check_ && !gtk_widget_get_visible(window_)) {
+    gtk_widget_show(window_);
+    present();
+  }
 }
 
 void gtkWindow::unmaximize() {
