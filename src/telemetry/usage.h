@@ -37,7 +37,7 @@ struct processReading {
 struct processRow {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
-  std::string name;
+  std::string name;  // the executable's file name
 };
 
 struct processTree {
@@ -47,8 +47,11 @@ struct processTree {
 
 // The web view's helper processes on this platform.
 std::vector<std::string> viewProcessNames();
+// Whether a process of this executable name is one of the web view's helpers: the whole name,
+// letter for letter.
+bool followedName(const std::string& name, const std::vector<std::string>& followed);
 // The root and, breadth-first, every process of a followed name whose parent is already in the
-// set. Names compare as the kernel keeps them (the first 15 bytes).
+// set.
 processSet treeFrom(std::uint32_t root, const std::vector<processRow>& rows,
                     const std::vector<std::string>& followed);
 
