@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/fake_host_test.h"
+
 namespace monitor {
 namespace {
 
-// A monitor whose work area is the screen less a 40 px panel at the bottom.
-monitor mon(std::string device, int left, int top, int width, int height, bool primary = false) {
-  rect screen{left, top, left + width, top + height};
-  rect work{left, top, left + width, top + height - 40};
-  return {std::move(device), screen, work, primary};
-}
+using testing::screen;
 
 TEST(ScreensOr, KeepsUsableMonitorsAndSubstitutesWhenNoneIsLeft) {
-  auto a = mon("A", 0, 0, 1920, 1080, true);
-  auto flat = mon("flat", 1920, 0, 800, 600);
+  auto a = screen("A", 0, 0, 1920, 1080, true);
+  auto flat = screen("flat", 1920, 0, 800, 600);
   flat.work.Bottom = flat.work.Top;  // zero height
-  auto inverted = mon("inv", 0, 0, 800, 600);
+  auto inverted = screen("inv", 0, 0, 800, 600);
   inverted.work.Right = inverted.work.Left - 1;
 
   EXPECT_EQ(screensOr({a, flat, inverted}), std::vector<monitor>{a});
@@ -31,15 +28,15 @@ TEST(ScreensOr, KeepsUsableMonitorsAndSubstitutesWhenNoneIsLeft) {
 }
 
 TEST(PickMonitor, Table) {
-  auto primary = mon("P", 0, 0, 1920, 1080, true);
-  auto right = mon("R", 1920, 0, 2560, 1440);
-  auto above = mon("U1", 0, -1080, 1920, 1080);
-  auto aboveWide = mon("U2", 1920, -1440, 2560, 1440);
-  auto aboveSame = mon("U3", -1920, -1080, 1920, 1080);
-  auto overlapping = mon("half", 0, -500, 3840, 1000);  // bottom 500 > primary top 0
-  auto belowPrimary = mon("B", 0, 1080, 1920, 1080);
-  auto lowPrimary = mon("LP", 0, 1080, 1280, 720, true);  // primary below y = 0 ...
-  auto onTop = mon("T", 0, 0, 1024, 768);                 // ... and one above it at y >= 0
+  auto primary = screen("P", 0, 0, 1920, 1080, true);
+  auto right = screen("R", 1920, 0, 2560, 1440);
+  auto above = screen("U1", 0, -1080, 1920, 1080);
+  auto aboveWide = screen("U2", 1920, -1440, 2560, 1440);
+  auto aboveSame = screen("U3", -1920, -1080, 1920, 1080);
+  auto overlapping = screen("half", 0, -500, 3840, 1000);  // bottom 500 > primary top 0
+  auto belowPrimary = screen("B", 0, 1080, 1920, 1080);
+  auto lowPrimary = screen("LP", 0, 1080, 1280, 720, true);  // primary below y = 0 ...
+  auto onTop = screen("T", 0, 0, 1024, 768);                 // ... and one above it at y >= 0
 
   struct row {
     const char* name;
@@ -66,15 +63,7 @@ TEST(Place, Table) {
   // Work area 1920 x 1040 at (100, 50).
   monitor m{"M", {100, 50, 2020, 1130}, {100, 50, 2020, 1090}, true};
   const rect centred{100 + 192, 50 + 104, 100 + 192 + 1536, 50 + 104 + 832};
-  auto stored = [](std::string device, int x, int y, int w, int h) {
-    placement p;
-    p.Device = std::move(device);
-    p.X = x;
-    p.Y = y;
-    p.Width = w;
-    p.Height = h;
-    return p;
-  };
+  using testing::storedAt;
   monitor zero{"Z", {0, 0, 800, 600}, {0, 0, 0, 600}, false};
 
   struct row {
@@ -83,23 +72,24 @@ TEST(Place, Table) {
     placement p;
     rect want;
   } rows[] = {
-      {"stored geometry kept", m, stored("M", 10, 20, 800, 600), {110, 70, 910, 670}},
-      {"200 x 100 is too small: default 80 %", m, stored("M", 10, 20, 200, 100), centred},
-      {"width below 320: default", m, stored("M", 0, 0, 319, 600), centred},
-      {"height below 240: default", m, stored("M", 0, 0, 800, 239), centred},
-      {"320 x 240 is kept", m, stored("M", 0, 0, 320, 240), {100, 50, 420, 290}},
-      {"larger than the work area: clipped", m, stored("M", 0, 0, 5000, 3000), m.work},
+      {"stored geometry kept", m, storedAt("M", 10, 20, 800, 600), {110, 70, 910, 670}},
+      {"200 x 100 is too small: default 80 %", m, storedAt("M", 10, 20, 200, 100), centred},
+      {"width below 320: default", m, storedAt("M", 0, 0, 319, 600), centred},
+      {"height below 240: default", m, storedAt("M", 0, 0, 800, 239), centred},
+      {"320 x 240 is kept", m, storedAt("M", 0, 0, 320, 240), {100, 50, 420, 290}},
+      {"larger than the work area: clipped", m, storedAt("M", 0, 0, 5000, 3000), m.work},
       {"off to the right and below: pulled inside",
        m,
-       stored("M", 1800, 1000, 800, 600),
+       storedAt("M", 1800, 1000, 800, 600),
        {100 + 1120, 50 + 440, 2020, 1090}},
       {"negative position: pulled to the corner",
        m,
-       stored("M", -300, -50, 800, 600),
+       storedAt("M", -300, -50, 800, 600),
        {100, 50, 900, 650}},
-      {"another monitor's placement never applied", m, stored("OTHER", 10, 20, 800, 600), centred},
-      {"no device stored: default", m, stored("", 10, 20, 800, 600), centred},
-      {"zero work area: the screen rectangle", zero, stored("Z", 0, 0, 400, 300), zero.screen},
+      {"another monitor's placement never applied", m, storedAt("OTHER", 10, 20, 800, 600),
+       centred},
+      {"no device stored: default", m, storedAt("", 10, 20, 800, 600), centred},
+      {"zero work area: the screen rectangle", zero, storedAt("Z", 0, 0, 400, 300), zero.screen},
   };
   for (const auto& r : rows) EXPECT_EQ(place(r.m, r.p), r.want) << r.name;
 }
@@ -110,12 +100,12 @@ TEST(ScreenLabel, PrimaryAboveAndOther) {
     monitor m;
     const char* want;
   } rows[] = {
-      {0, mon("P", 0, 0, 1920, 1080, true), "Экран 1 · 1920 × 1080 · основной"},
-      {1, mon("U", 0, -1440, 2560, 1440), "Экран 2 · 2560 × 1440 · верхний"},
-      {2, mon("R", 1920, 0, 1280, 1024), "Экран 3 · 1280 × 1024"},
-      {3, mon("H", 0, -1000, 800, 1001), "Экран 4 · 800 × 1001"},  // bottom 1 > 0
+      {0, screen("P", 0, 0, 1920, 1080, true), "Экран 1 · 1920 × 1080 · основной"},
+      {1, screen("U", 0, -1440, 2560, 1440), "Экран 2 · 2560 × 1440 · верхний"},
+      {2, screen("R", 1920, 0, 1280, 1024), "Экран 3 · 1280 × 1024"},
+      {3, screen("H", 0, -1000, 800, 1001), "Экран 4 · 800 × 1001"},  // bottom 1 > 0
       // A primary that lies above y = 0 is still named the primary.
-      {0, mon("PU", 0, -1080, 1920, 1080, true), "Экран 1 · 1920 × 1080 · основной"},
+      {0, screen("PU", 0, -1080, 1920, 1080, true), "Экран 1 · 1920 × 1080 · основной"},
   };
   for (const auto& r : rows) EXPECT_EQ(screenLabel(r.index, r.m), r.want);
 }
