@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gdk/gdk.h>
+
 #include "desktop/run_window.h"
 #include "settings/placement.h"
 #include "support/page_server.h"
@@ -137,6 +139,74 @@ TEST_F(HostTest, CancellingTheContextClosesAndSavesTheWindow) {
   EXPECT_EQ(stored->HiddenLayers, 520) << "1024 is out of range and must be ignored";
   EXPECT_EQ(stored->Device, "screen");
   EXPECT_GT(stored->Width, 0);
+}
+
+}  // namespace
+}  // namespace monitor
+
+namespace monitor {
+namespace {
+
+// Two monitors side by side from Xorg's dummy driver, arranged with xrandr, under a window
+// manager (maximising is the window manager's to do). The page moves the window to the second
+// monitor and then to full screen; screenshots of each step are kept under the build folder.
+TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
+  if (gdk_display_get_default()) GTEST_SKIP() << "GTK is bound to another display; run alone";
+  tempFolder folder("two-monitors");
+  auto x = xDisplay::dummyXorg(folder.path, 3840, 1080);
+  ASSERT_TRUE(x->ok()) << "Xorg with the dummy driver did not start";
+  x->run(
+      "xrandr --newmode 1920x1080_60 173.00 1920 2048 2248 2576 1080 1083 1088 1120 "
+      "-hsync +vsync");
+  x->run("xrandr --addmode DUMMY0 1920x1080_60");
+  x->run("xrandr --addmode DUMMY1 1920x1080_60");
+  x->run(
+      "xrandr --output DUMMY0 --mode 1920x1080_60 --pos 0x0 --primary "
+      "--output DUMMY1 --mode 1920x1080_60 --pos 1920x0");
+  ASSERT_NE(x->run("xrandr --listmonitors").find("Monitors: 2"), std::string::npos);
+  auto wm = x->start("/usr/bin/openbox", {});
+  setenv("DISPLAY", x->name().c_str(), 1);
+  setenv("LOCALAPPDATA", (folder.path / "appdata").c_str(), 1);
+
+  testing::pageServer pages(
+      pageMap{{"/page/",
+               "<html><body style='background:#030711;color:#8cf;font:48px sans-serif'>"
+               "<p id=t>MONITOR test page</p><script>"
+               "const post = (m) => window.chrome.webview.postMessage(m);"
+               "window.windowState = (s) => { document.getElementById('t').textContent ="
+               "  s.Screens.join(' | ') + ' / active ' + s.Active + (s.Full ? ' / full' : ''); };"
+               "setTimeout(() => post('window:screen:1'), 2000);"
+               "setTimeout(() => post('window:full'), 4500);"
+               "</script></body></html>"}});
+  fs::path shots = fs::path(MONITOR_BINARY_DIR) / "artifacts";
+  fs::create_directories(shots);
+  auto ctx = context::background();
+  std::string movedGeometry;
+  std::thread observer([&] {
+    auto at = std::chrono::steady_clock::now();
+    auto shot = [&](std::chrono::milliseconds when, const char* name) {
+      std::this_thread::sleep_until(at + when);
+      x->run("import -window root '" + (shots / name).string() + "'");
+    };
+    shot(1500ms, "two-monitors-start.png");
+    shot(4000ms, "two-monitors-moved.png");
+    movedGeometry = x->run("xdotool search --onlyvisible --name '^MONITOR$' getwindowgeometry");
+    shot(6500ms, "two-monitors-full.png");
+    ctx->cancel();
+  });
+  desktopHost host({});
+  int status = host.run(ctx, pages.url("/page/"), false, false);
+  observer.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(movedGeometry.find("Position: 19"), std::string::npos)
+      << "on the second monitor, which starts at x = 1920: " << movedGeometry;
+
+  std::ifstream in(folder.path / "appdata" / "KESTO" / "Monitor" / "window.json");
+  auto stored = decodePlacement(std::string((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Device, "DUMMY1");
+  EXPECT_TRUE(stored->Maximized);
+  EXPECT_TRUE(stored->Full);
 }
 
 }  // namespace
