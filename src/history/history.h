@@ -58,6 +58,7 @@ std::string utcDate(sysTime t);
 // True for "YYYY-MM-DD" naming a real calendar day.
 bool validDate(std::string_view s);
 
+// The history store. One per program, built by its composition root.
 class historyDB {
  public:
   // Takes only Record and Days of the options; a change clears the failure and the last minute
@@ -83,9 +84,6 @@ class historyDB {
   std::int64_t cleaned = 0;  // Unix seconds of the last clean-up
   std::string failure;
 };
-
-// The process's one store.
-historyDB& processHistory();
 
 // Platform edge. Appends line to path, creating it owner-only when missing; an empty file gets
 // header first, in the same write. Never follows a link at path.

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/sample.h"
+#include "core/shared.h"
 #include "telemetry/gpu.h"
 
 namespace monitor {
@@ -107,11 +108,13 @@ class usageWatcher {
   enginePair engines_;
 };
 
-// The watcher task: every 2 s publishes into latestUsage (null while trayIdle is set) until
-// ctx ends; with print, writes one "UsageSample" line per pass to standard output.
-void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print);
-inline void startUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print) {
-  watchUsage(std::move(ctx), ex, print);
+// The watcher task: every 2 s publishes into shared.latestUsage (null while shared.trayIdle is
+// set) until ctx ends; with print, writes one "UsageSample" line per pass to standard output.
+// shared must outlive the task.
+void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print, sharedValues& shared);
+inline void startUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print,
+                       sharedValues& shared) {
+  watchUsage(std::move(ctx), ex, print, shared);
 }
 
 }  // namespace monitor

@@ -233,21 +233,21 @@ std::shared_ptr<const appUsage> usageWatcher::pass() {
   return usageStep(state_, std::move(in));
 }
 
-void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print) {
+void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print, sharedValues& shared) {
   auto strand = asio::make_strand(ex);
   asio::co_spawn(
       strand,
-      [ctx, print]() -> asio::awaitable<void> {
+      [ctx, print, &shared]() -> asio::awaitable<void> {
         usageWatcher watcher;
         auto next = steadyClock::now();
         while (!ctx->cancelled()) {
           next += std::chrono::seconds(2);
-          if (trayIdle.load()) {
-            latestUsage.store(nullptr);
+          if (shared.trayIdle.load()) {
+            shared.latestUsage.store(nullptr);
             watcher.forget();
           } else {
             auto u = watcher.pass();
-            latestUsage.store(u);
+            shared.latestUsage.store(u);
             if (print) {
               auto line = usageLine(*u) + "\n";
               std::fwrite(line.data(), 1, line.size(), stdout);

@@ -219,30 +219,29 @@ TEST(usageWatcher, realHelperProcesses) {
 }
 
 TEST(watchUsage, publishesAndPausesWhileIdleInTray) {
+  sharedValues watched, inTray;  // declared first: they outlive the loop's task frames
+  inTray.trayIdle = true;
   boost::asio::io_context io;
-  auto run = [&](bool idle, bool print) {
-    trayIdle = idle;
-    latestUsage.store(std::make_shared<appUsage>());  // a stale record to be replaced
+  auto run = [&](sharedValues& shared, bool print) {
+    shared.latestUsage.store(std::make_shared<appUsage>());  // a stale record to be replaced
     auto ctx = context::background();
-    watchUsage(ctx, io.get_executor(), print);
+    watchUsage(ctx, io.get_executor(), print, shared);
     io.restart();
     io.run_for(std::chrono::milliseconds(200));
-    auto published = latestUsage.load();
+    auto published = shared.latestUsage.load();
     ctx->cancel();
     io.restart();
     io.run_for(std::chrono::seconds(3));
-    trayIdle = false;
     return published;
   };
   testing::internal::CaptureStdout();
-  auto u = run(false, true);
+  auto u = run(watched, true);
   auto out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(u);
   EXPECT_GT(u->Time, 0);
   EXPECT_TRUE(out.starts_with("UsageSample {")) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-  EXPECT_EQ(run(true, false), nullptr);
-  latestUsage.store(nullptr);
+  EXPECT_EQ(run(inTray, false), nullptr);
 }
 
 }  // namespace
