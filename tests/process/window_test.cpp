@@ -71,10 +71,14 @@ std::string shownWindow(const xDisplay& x) {
   return {};
 }
 
-TEST(WindowCheck, PassesAndRemovesItsFolder) {
+TEST(WindowCheck, PassesBesideARunningCopyAndRemovesItsFolder) {
   auto x = xDisplay::xvfb();
   ASSERT_TRUE(x->ok());
   tempFolder folder("window-check");
+  // A normal copy holds the settings folder's lock; the check takes none, so it still runs.
+  auto normal = startMonitor(x.get(), folder.path);
+  ASSERT_TRUE(
+      xDisplay::waitFor([&] { return fs::exists(settingsOf(folder.path) / "window.json"); }, 20s));
   auto m = startMonitor(x.get(), folder.path, {"-window-check"});
   std::string out = m->readAll(60s);
   auto status = m->wait(10s);
@@ -85,8 +89,36 @@ TEST(WindowCheck, PassesAndRemovesItsFolder) {
   EXPECT_TRUE(all[all.size() - 2].starts_with("Usage {")) << out;
   EXPECT_EQ(*status, 0) << out;
   EXPECT_FALSE(anyCheckFolder(folder.path));
-  EXPECT_FALSE(fs::exists(settingsOf(folder.path) / "window.json"))
+  EXPECT_EQ(readFile(settingsOf(folder.path) / "window.json").find("18901"), std::string::npos)
       << "the check keeps its settings in its own folder";
+  normal->signal(SIGTERM);
+  EXPECT_EQ(normal->wait(10s), std::optional<int>(0));
+}
+
+TEST(StartupError, ADialogCaptionedMonitorWhenADisplayExists) {
+  auto x = xDisplay::xvfb();
+  ASSERT_TRUE(x->ok());
+  tempFolder folder("startup-error");
+  // The settings folder cannot be made: a file stands where its parent should be.
+  std::ofstream(folder.path / "appdata") << "not a folder";
+  auto m = startMonitor(x.get(), folder.path);
+  std::string dialog;
+  ASSERT_TRUE(xDisplay::waitFor(
+      [&] { return !(dialog = x->run("xdotool search --onlyvisible --name '^MONITOR$'")).empty(); },
+      20s));
+  fs::path shots = fs::path(MONITOR_BINARY_DIR) / "artifacts";
+  fs::create_directories(shots);
+  x->run("import -window root '" + (shots / "startup-error.png").string() + "'");
+  EXPECT_FALSE(m->wait(500ms)) << "the program waits until the message is read";
+  // Its one button, "OK", runs along the bottom of the dialog.
+  auto geometry = x->run("xdotool getwindowgeometry " + dialog);
+  int w = 0, h = 0;
+  std::sscanf(geometry.c_str() + geometry.find("Geometry: ") + 10, "%dx%d", &w, &h);
+  x->run("xdotool mousemove --window " + dialog + " " + std::to_string(w / 2) + " " +
+         std::to_string(h - 15) + " click 1");
+  auto status = m->wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
 }
 
 TEST(WindowCheck, WithoutADisplay) {
