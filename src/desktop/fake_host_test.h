@@ -3,12 +3,10 @@
 // call, a start-at-login store in memory, and links that record what reached the other
 // subsystems. Tests build one hostScope over them in a temporary settings folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "desktop/desktop.h"
 #include "desktop/startup.h"
 #include "desktop/window_port.h"
+#include "support/scratch_folder.h"
 
 namespace monitor::testing {
 
@@ -241,9 +240,6 @@ inline const std::string testCommand = "\"/opt/monitor/monitor\"";
 // settings in a fresh temporary folder.
 struct fakeHost {
   fakeHost() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "desktop-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-    root = tmpl;
     d.root = root;
     d.ready = true;
     d.tray = true;
@@ -252,13 +248,14 @@ struct fakeHost {
     port.shown = true;
   }
   ~fakeHost() {
+    // A test may have left the folder read-only.
     std::error_code e;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all, e);
-    std::filesystem::remove_all(root, e);
   }
   fakeHost(const fakeHost&) = delete;
 
-  std::filesystem::path root;
+  scratchFolder folder{"monitor-desktop"};
+  std::filesystem::path root = folder.path();
   desktop d;
   fakePort port;
   linkRecord record;

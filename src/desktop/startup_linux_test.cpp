@@ -1,10 +1,11 @@
 #include "desktop/startup_linux.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -13,18 +14,13 @@ namespace fs = std::filesystem;
 
 class AutostartStore : public ::testing::Test {
  protected:
-  static fs::path freshFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "autostart-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-    return tmpl;
-  }
-  ~AutostartStore() override { fs::remove_all(base); }
   std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path base = freshFolder();
+  testing::scratchFolder scratch{"monitor-autostart"};
+  fs::path base = scratch.path();
   fs::path folder = base / "autostart";  // not there yet
   fs::path file = folder / autostartFileName;
   autostartStore store{folder};
