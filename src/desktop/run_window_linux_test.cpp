@@ -181,7 +181,12 @@ TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
   fs::path shots = fs::path(MONITOR_BINARY_DIR) / "artifacts";
   fs::create_directories(shots);
   auto ctx = context::background();
-  std::string movedGeometry;
+  std::string movedGeometry, movedState, afterUnplug;
+  std::optional<placement> movedStored;
+  auto storedNow = [&] {
+    std::ifstream in(folder.path / "appdata" / "KESTO" / "Monitor" / "window.json");
+    return decodePlacement(std::string((std::istreambuf_iterator<char>(in)), {}));
+  };
   std::thread observer([&] {
     auto at = std::chrono::steady_clock::now();
     auto shot = [&](std::chrono::milliseconds when, const char* name) {
@@ -191,7 +196,14 @@ TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
     shot(1500ms, "two-monitors-start.png");
     shot(4000ms, "two-monitors-moved.png");
     movedGeometry = x->run("xdotool search --onlyvisible --name '^MONITOR$' getwindowgeometry");
+    movedStored = storedNow();
+    movedState = x->run("xprop -id $(DISPLAY=" + x->name() +
+                        " xdotool search --onlyvisible --name '^MONITOR$') _NET_WM_STATE");
     shot(6500ms, "two-monitors-full.png");
+    // The second monitor goes away under the full-screen window: it is fitted to the one left.
+    x->run("xrandr --output DUMMY1 --off");
+    shot(8500ms, "two-monitors-unplugged.png");
+    afterUnplug = x->run("xdotool search --onlyvisible --name '^MONITOR$' getwindowgeometry");
     ctx->cancel();
   });
   desktopHost host({});
@@ -200,12 +212,20 @@ TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(movedGeometry.find("Position: 19"), std::string::npos)
       << "on the second monitor, which starts at x = 1920: " << movedGeometry;
+  EXPECT_NE(movedState.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << movedState;
+  ASSERT_TRUE(movedStored);
+  EXPECT_EQ(movedStored->Device, "DUMMY1");
+  EXPECT_TRUE(movedStored->Maximized);
 
-  std::ifstream in(folder.path / "appdata" / "KESTO" / "Monitor" / "window.json");
-  auto stored = decodePlacement(std::string((std::istreambuf_iterator<char>(in)), {}));
+  EXPECT_NE(afterUnplug.find("Position: 0,0"), std::string::npos) << afterUnplug;
+  EXPECT_NE(afterUnplug.find("Geometry: 1920x1080"), std::string::npos) << afterUnplug;
+
+  auto stored = storedNow();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->Device, "DUMMY1");
-  EXPECT_TRUE(stored->Maximized);
+  // The last save came from the first monitor, where the window now is: another monitor's
+  // geometry and maximised state are never carried over.
+  EXPECT_EQ(stored->Device, "DUMMY0");
+  EXPECT_FALSE(stored->Maximized);
   EXPECT_TRUE(stored->Full);
 }
 
