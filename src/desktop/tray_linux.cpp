@@ -66,7 +66,7 @@ bool trayIcon::add() {
     app_indicator_set_status(a, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(a, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(onConnection), this);
     indicator_ = G_OBJECT(a);
-    hostPresent_ = everPresent_ = true;
+    hostPresent_ = true;
     return true;
   }
   if (kind_ == trayKind::embedded) {
@@ -80,7 +80,7 @@ bool trayIcon::add() {
     g_signal_connect(status_, "popup-menu", G_CALLBACK(onPopup), this);
     g_signal_connect(status_, "notify::embedded", G_CALLBACK(onEmbedded), this);
     // The tray embeds the icon a moment later; its owner is known now.
-    hostPresent_ = everPresent_ = true;
+    hostPresent_ = true;
     return true;
   }
   return false;
@@ -102,7 +102,7 @@ bool trayIcon::remove() {
     indicator_ = nullptr;
   }
   kind_ = trayKind::none;
-  hostPresent_ = everPresent_ = false;
+  hostPresent_ = false;
   return true;
 }
 

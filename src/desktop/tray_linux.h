@@ -52,7 +52,6 @@ class trayIcon {
   GtkStatusIcon* status_ = nullptr;
   GObject* indicator_ = nullptr;
   bool hostPresent_ = false;
-  bool everPresent_ = false;
 };
 
 // Draws the program's icon (a bright ring on the page colour) and writes it as PNG; false on
