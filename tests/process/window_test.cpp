@@ -121,6 +121,32 @@ TEST(StartupError, ADialogCaptionedMonitorWhenADisplayExists) {
   EXPECT_EQ(*status, 0);
 }
 
+TEST(PanelCheck, MeasuresForItsWholeRunAndReports) {
+  auto x = xDisplay::xvfb("1920x1080x24");
+  ASSERT_TRUE(x->ok());
+  tempFolder folder("panel-check");
+  auto started = std::chrono::steady_clock::now();
+  auto m = startMonitor(x.get(), folder.path, {"-panel-check"});
+  std::string out = m->readAll(90s);
+  auto status = m->wait(10s);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status);
+  auto all = lines(out);
+  ASSERT_GE(all.size(), 2u) << out;
+  int samples = 0;
+  for (auto& l : all) samples += l.starts_with("UsageSample {") ? 1 : 0;
+  // One own-usage line every 2 s over the 40 s measurement at least.
+  EXPECT_GE(samples, 20) << out;
+  EXPECT_TRUE(all[all.size() - 2].starts_with("Usage {")) << out;
+  bool verified = all.back() == "Windows WebView2 verified=true monitors=1";
+  EXPECT_TRUE(verified || all.back() == "Windows WebView2 verified=false monitors=1") << out;
+  EXPECT_EQ(*status, verified ? 0 : 3);
+  // The page verifies after 40 s at the earliest; the host's deadline is 55 s.
+  EXPECT_GE(took, 40s);
+  EXPECT_LT(took, 70s);
+  EXPECT_FALSE(anyCheckFolder(folder.path));
+}
+
 TEST(WindowCheck, WithoutADisplay) {
   tempFolder folder("window-nodisplay");
   struct row {
