@@ -1,5 +1,9 @@
 #include "desktop/web_view_linux.h"
 
+#include <unistd.h>
+
+#include <system_error>
+
 namespace monitor {
 
 namespace {
@@ -26,6 +30,16 @@ void scriptDone(GObject* view, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
+bool gpuRenderNode(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri, ec)) {
+    if (e.path().filename().string().starts_with("renderD") &&
+        access(e.path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
 webView::webView(webViewSetup setup) : setup_(std::move(setup)) {
   auto data = setup_.dataFolder.string();
   auto cache = (setup_.dataFolder / "Cache").string();
@@ -51,6 +65,11 @@ webView::webView(webViewSetup setup) : setup_(std::move(setup)) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without a GPU the compositor's GL runs on the processor too, and composited frames cost
+  // about twice what drawing them directly does (WebGL still works either way).
+  if (!gpuRenderNode())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content_, "settings", settings,

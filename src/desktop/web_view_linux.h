@@ -30,6 +30,9 @@ inline bool fromPage(const char* shownURI, std::string_view pageURL) {
   return shownURI && std::string_view(shownURI) == pageURL;
 }
 
+// Whether this user can open a GPU render node (dri holds them); false means software rendering.
+bool gpuRenderNode(const std::filesystem::path& dri = "/dev/dri");
+
 class webView {
  public:
   explicit webView(webViewSetup setup);
