@@ -104,6 +104,9 @@ class population {
           socks.emplace_back(cio);
           boost::system::error_code ec;
           socks.back().connect(ep, ec);
+          // Ended by a reset: a TIME_WAIT entry left behind would slow every later figure's
+          // walk of the kernel's table.
+          socks.back().set_option(ip::tcp::socket::linger(true, 0), ec);
         }
         char b;
         [[maybe_unused]] auto r = read(hold_[0], &b, 1);  // until the parent closes the pipe

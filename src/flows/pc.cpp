@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace monitor {
 
@@ -31,23 +30,37 @@ void appendDecimal(std::string& out, unsigned v) {
 
 // A connection's group before its texts are made: owner number and remote endpoint.
 struct rawKey {
-  ip::address_v6::bytes_type addr{};  // IPv4 in the first four bytes
   std::uint32_t pid = 0;
-  std::uint16_t port = 0;
   bool v4 = false;
-  bool operator==(const rawKey&) const = default;
+  std::uint64_t high = 0, low = 0;  // the address bytes as two words: IPv4 in the first four
+  std::uint16_t port = 0;
+  auto operator<=>(const rawKey&) const = default;
 };
 
-struct rawKeyHash {
-  size_t operator()(const rawKey& k) const {
-    std::uint64_t a, b;
-    std::memcpy(&a, k.addr.data(), 8);
-    std::memcpy(&b, k.addr.data() + 8, 8);
-    std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b;
-    h ^= (std::uint64_t{k.pid} << 17 | std::uint64_t{k.port} << 1 | k.v4) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<size_t>(h ^ h >> 29);
+rawKey keyOf(const tcpRow& r, const ip::address& remote) {
+  rawKey k;
+  k.pid = r.pid;
+  k.port = r.remotePort;
+  k.v4 = remote.is_v4();
+  ip::address_v6::bytes_type b{};
+  if (k.v4) {
+    auto v4 = remote.to_v4().to_bytes();
+    std::memcpy(b.data(), v4.data(), v4.size());
+  } else {
+    b = remote.to_v6().to_bytes();
   }
-};
+  std::memcpy(&k.high, b.data(), 8);
+  std::memcpy(&k.low, b.data() + 8, 8);
+  return k;
+}
+
+ip::address addressOf(const rawKey& k) {
+  ip::address_v6::bytes_type b;
+  std::memcpy(b.data(), &k.high, 8);
+  std::memcpy(b.data() + 8, &k.low, 8);
+  if (k.v4) return ip::address_v4({b[0], b[1], b[2], b[3]});
+  return ip::address_v6(b);
+}
 
 }  // namespace
 
@@ -73,60 +86,58 @@ std::string endpointText(const ip::address& a, std::uint16_t port) {
 }
 
 void tcpGroups::add(const std::vector<tcpRow>& rows, const processNameMap& names) {
-  // Rows are counted by number and address first, so that each group's texts are made once.
-  std::unordered_map<rawKey, std::int64_t, rawKeyHash> raw;
+  // Rows are grouped by number and address first, so that each group's texts are made once.
+  std::vector<rawKey> raw;
   raw.reserve(rows.size());
   for (const auto& r : rows) {
     if (!r.established) continue;
     ip::address remote = unmapped(r.remote);
     if (remote.is_loopback() || remote.is_unspecified()) continue;
-    rawKey k;
-    k.pid = r.pid;
-    k.port = r.remotePort;
-    k.v4 = remote.is_v4();
-    if (k.v4) {
-      auto b = remote.to_v4().to_bytes();
-      std::memcpy(k.addr.data(), b.data(), b.size());
-    } else {
-      k.addr = remote.to_v6().to_bytes();
-    }
-    ++raw[k];
+    raw.push_back(keyOf(r, remote));
   }
-  for (const auto& [k, n] : raw) {
+  std::sort(raw.begin(), raw.end());
+  for (size_t i = 0; i < raw.size();) {
+    size_t end = i + 1;
+    while (end < raw.size() && raw[end] == raw[i]) ++end;
+    const rawKey& k = raw[i];
     tcpKey key;
     if (auto it = names.find(k.pid); it != names.end() && !it->second.empty())
       key.process = it->second;
     else
       key.process = "PID " + std::to_string(k.pid);
-    ip::address remote;
-    if (k.v4)
-      remote = ip::address_v4({k.addr[0], k.addr[1], k.addr[2], k.addr[3]});
-    else
-      remote = ip::address_v6(k.addr);
-    key.remote = endpointText(remote, k.port);
-    counts[std::move(key)] += n;
+    key.remote = endpointText(addressOf(k), k.port);
+    counts.emplace_back(std::move(key), static_cast<std::int64_t>(end - i));
+    i = end;
   }
 }
 
 edgeView tcpGroups::view() const {
   edgeView v;
-  std::vector<const std::pair<const tcpKey, std::int64_t>*> order;
-  order.reserve(counts.size());
-  for (const auto& entry : counts) {
-    order.push_back(&entry);
-    v.Total += entry.second;
+  // By key, each key once: processes of one name to one endpoint are one link.
+  std::vector<const std::pair<tcpKey, std::int64_t>*> byKey;
+  byKey.reserve(counts.size());
+  for (const auto& entry : counts) byKey.push_back(&entry);
+  std::sort(byKey.begin(), byKey.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<std::pair<const tcpKey*, std::int64_t>> links;
+  links.reserve(byKey.size());
+  for (const auto* entry : byKey) {
+    v.Total += entry->second;
+    if (!links.empty() && *links.back().first == entry->first)
+      links.back().second += entry->second;
+    else
+      links.emplace_back(&entry->first, entry->second);
   }
-  // The map orders keys by process, then remote text: a stable sort on the counts alone keeps
-  // that order among equal counts.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->second > b->second; });
-  size_t keep = std::min(order.size(), maxPCLinks);
+  // A stable sort on the counts alone keeps the key order among equal counts.
+  std::stable_sort(links.begin(), links.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  size_t keep = std::min(links.size(), maxPCLinks);
   v.Links.reserve(keep);
   for (size_t i = 0; i < keep; ++i) {
     edgeInfo e;
-    e.From = order[i]->first.process;
-    e.To = order[i]->first.remote;
-    e.N = order[i]->second;
+    e.From = links[i].first->process;
+    e.To = links[i].first->remote;
+    e.N = links[i].second;
     v.Links.push_back(std::move(e));
   }
   return v;

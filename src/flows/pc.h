@@ -32,7 +32,9 @@ struct tcpKey {
 };
 
 struct tcpGroups {
-  std::map<tcpKey, std::int64_t> counts;
+  // One entry a process number and remote endpoint; processes of one name may repeat a key,
+  // which view merges.
+  std::vector<std::pair<tcpKey, std::int64_t>> counts;
 
   // Counts the established connections of one table.
   void add(const std::vector<tcpRow>& rows, const processNameMap& names);
