@@ -54,39 +54,33 @@ std::vector<ip::address> interfaceAddresses() {
   return out;
 }
 
-struct tcpTables {
-  std::optional<std::vector<procTcpLine>> v4, v6;
-};
-
-// Both tables of established connections, from one dump when the kernel answers it.
-tcpTables establishedTables() {
-  tcpTables t;
+// The tables of established connections that could be read: one dump of both families when
+// the kernel answers it, else the IPv4 and the IPv6 table.
+std::vector<std::vector<procTcpLine>> establishedTables() {
+  std::vector<std::vector<procTcpLine>> out;
   if (auto both = diagTcpSocketsBoth(true, false)) {
-    t.v4.emplace();
-    t.v6.emplace();
-    for (auto& l : *both) (l.row.local.is_v4() ? *t.v4 : *t.v6).push_back(std::move(l));
-    return t;
+    out.push_back(std::move(*both));
+    return out;
   }
-  t.v4 = readTable(false, true, false);
-  t.v6 = readTable(true, true, false);
-  return t;
+  for (bool ipv6 : {false, true})
+    if (auto table = readTable(ipv6, true, false)) out.push_back(std::move(*table));
+  return out;
 }
 
-// The established rows of both tables with owners found by the given reader.
+// The established rows with owners found by the given reader.
 template <class FindOwners>
 edgeView flowsWith(FindOwners find) {
-  auto [v4, v6] = establishedTables();
-  if (!v4 && !v6) return errorView(errNoTCPTable);
+  auto tables = establishedTables();
+  if (tables.empty()) return errorView(errNoTCPTable);
   inodeSet wanted;
-  for (const auto* t : {&v4, &v6})
-    if (*t)
-      for (const auto& l : **t)
-        if (l.row.established && l.inode != 0) wanted.insert(l.inode);
+  wanted.reserve(tables.front().size());
+  for (const auto& t : tables)
+    for (const auto& l : t)
+      if (l.row.established && l.inode != 0) wanted.insert(l.inode);
   socketOwners o = find(wanted);
-  std::optional<std::vector<tcpRow>> r4, r6;
-  if (v4) r4 = ownedRows(*v4, o.byInode);
-  if (v6) r6 = ownedRows(*v6, o.byInode);
-  return pcView(r4 ? &*r4 : nullptr, r6 ? &*r6 : nullptr, o.names);
+  std::vector<std::vector<tcpRow>> rows;
+  for (const auto& t : tables) rows.push_back(ownedRows(t, o.byInode));
+  return pcView(&rows[0], rows.size() > 1 ? &rows[1] : nullptr, o.names);
 }
 
 }  // namespace
