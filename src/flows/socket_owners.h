@@ -114,8 +114,14 @@ class socketOwnerCache {
  public:
   socketOwners owners(const inodeSet& wanted);
   // The same for the inodes readWanted gives, which runs on a thread of its own while the
-  // processes are looked at: the kernel's table of connections and /proc are read at once.
-  socketOwners owners(const std::function<inodeSet()>& readWanted);
+  // processes are looked at: the kernel's table of connections and /proc are read at once, so a
+  // descriptor change made in those few milliseconds may show one read late (its stamp has moved
+  // by the next).
+  // Before a search for sockets no kept table holds, stillOpen (when given) says which of them
+  // are still open: a socket closed since the table was read needs no search, as no table can
+  // hold it.
+  socketOwners owners(const std::function<inodeSet()>& readWanted,
+                      const std::function<inodeSet(const inodeSet&)>& stillOpen = {});
   ownerReadStats lastRead() const;
 
  private:
