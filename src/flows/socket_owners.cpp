@@ -115,4 +115,10 @@ std::vector<std::uint32_t> sweepSlice(const std::map<std::uint32_t, fdStamp>& st
   return out;
 }
 
+bool sweptPast(std::uint32_t from, std::uint32_t to, std::uint32_t pid) {
+  if (from < to) return from < pid && pid <= to;
+  if (to < from) return pid > from || pid <= to;
+  return false;
+}
+
 }  // namespace monitor

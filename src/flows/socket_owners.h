@@ -95,6 +95,10 @@ std::vector<std::uint32_t> sweepSlice(const std::map<std::uint32_t, fdStamp>& st
                                       std::uint32_t after, std::int64_t budget,
                                       const std::unordered_set<std::uint32_t>& skip);
 
+// Whether a slice that moved the rolling position from `from` to `to` passed over pid (whose
+// stamp was not among those the slice was taken from).
+bool sweptPast(std::uint32_t from, std::uint32_t to, std::uint32_t pid);
+
 // What the last read of a kept reader did, for tests and benchmarks.
 struct ownerReadStats {
   std::size_t processes = 0;  // processes seen
@@ -132,6 +136,7 @@ class socketOwnerCache {
   // sockets in flight between processes. Looking again for them waits for a stamp to move.
   inodeSet ownerless_;
   std::uint32_t sweepAfter_ = 0;
+  std::vector<std::uint32_t> lastHolders_;
   std::uint64_t reads_ = 0;
   ownerReadStats last_;
 };

@@ -13,19 +13,31 @@ namespace monitor {
 
 namespace {
 
-// The first holder of each inode owns it; every holder is named.
-socketOwners answerFrom(const std::vector<holding>& holdings) {
+// Every process holding one of the inodes, by number.
+std::vector<std::uint32_t> holdersIn(const std::vector<holding>& holdings) {
+  std::vector<std::uint32_t> out;
+  for (const holding& h : holdings) out.push_back(h.pid);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The first holder of each inode owns it; every holder is named, from `known` where it has the
+// name already.
+socketOwners answerFrom(const std::vector<holding>& holdings, processNameMap known = {}) {
   socketOwners out;
   out.byInode.reserve(holdings.size());
-  std::vector<std::uint32_t> named;
-  for (size_t i = 0; i < holdings.size(); ++i) {
+  for (size_t i = 0; i < holdings.size(); ++i)
     if (i == 0 || holdings[i].inode != holdings[i - 1].inode)
       out.byInode.emplace(holdings[i].inode, holdings[i].pid);
-    named.push_back(holdings[i].pid);
+  std::vector<std::uint32_t> unnamed;
+  for (std::uint32_t pid : holdersIn(holdings)) {
+    if (auto it = known.find(pid); it != known.end())
+      out.names.insert(known.extract(it));
+    else
+      unnamed.push_back(pid);
   }
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  out.names = namesOf(named);
+  out.names.merge(namesOf(unnamed));
   return out;
 }
 
@@ -67,10 +79,11 @@ class ownerPass {
     std::erase_if(tables_, [&](const auto& entry) { return !stamps_.contains(entry.first); });
   }
 
-  // Processes with no table yet or whose stamp moved.
+  // Processes not read yet in this pass with no table yet or whose stamp moved.
   std::vector<std::uint32_t> moved(const inodeSet& ended) const {
     std::vector<std::uint32_t> out;
     for (const auto& [pid, stamp] : stamps_) {
+      if (read_.contains(pid)) continue;
       auto it = tables_.find(pid);
       if (it == tables_.end() || mustReread(it->second, stamp, ended)) out.push_back(pid);
     }
@@ -154,6 +167,21 @@ class ownerPass {
     }
   }
 
+  // The names of those processes that are still the ones they were at the last read.
+  processNameMap namesOfKnown(const std::vector<std::uint32_t>& pids) const {
+    std::vector<std::uint32_t> same;
+    for (std::uint32_t pid : pids) {
+      auto table = tables_.find(pid);
+      auto stamp = stamps_.find(pid);
+      if (table != tables_.end() && stamp != stamps_.end() &&
+          table->second.procInode == stamp->second.procInode)
+        same.push_back(pid);
+    }
+    return namesOf(same);
+  }
+
+  bool wasRead(std::uint32_t pid) const { return read_.contains(pid); }
+
   bool everyTableRead() const {
     return std::all_of(stamps_.begin(), stamps_.end(),
                        [&](const auto& entry) { return read_.contains(entry.first); });
@@ -199,19 +227,27 @@ socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWante
   ownerReadStats stats;
   ownerPass pass(tables_, stats, ++reads_);
   inodeSet wanted;
+  processNameMap names;
+  std::uint32_t sweptFrom = sweepAfter_;
   {
+    // While the table is dumped: the stamps, the tables whose stamps moved, the rolling slice
+    // (a change no stamp shows, a descriptor swapped for another with the count unchanged, is
+    // caught by it within sweepRounds reads) and the names of the last holders.
     std::jthread tables([&] { wanted = readWanted(); });
     pass.look();
+    std::vector<std::uint32_t> moved = pass.moved({});
+    std::vector<std::uint32_t> slice = pass.slice(sweepAfter_, moved);
+    if (!slice.empty()) sweepAfter_ = slice.back();
+    pass.read(moved, true);
+    pass.read(slice, false);
+    names = pass.namesOfKnown(lastHolders_);
   }
+  // This process, stamped only now, and the holders of connections that ended.
   pass.lookAtSelf();
-
   std::vector<std::uint32_t> moved = pass.moved(endedSince(lastWanted_, wanted));
-  // A change no stamp shows (a descriptor swapped for another, the count unchanged) is caught
-  // by the rolling slice within sweepRounds reads.
-  std::vector<std::uint32_t> slice = pass.slice(sweepAfter_, moved);
-  if (!slice.empty()) sweepAfter_ = slice.back();
+  auto self = static_cast<std::uint32_t>(::getpid());
+  if (sweptPast(sweptFrom, sweepAfter_, self) && !pass.wasRead(self)) moved.push_back(self);
   pass.read(moved, true);
-  pass.read(slice, false);
   auto holdings = holdingsOf(tables_, wanted);
 
   if (auto stale = pass.staleSharers(holdings); !stale.empty()) {
@@ -236,8 +272,9 @@ socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWante
     if (wanted.contains(inode) && !held(holdings, inode)) ownerless.insert(inode);
   ownerless_ = std::move(ownerless);
   lastWanted_ = wanted;
+  lastHolders_ = holdersIn(holdings);
   last_ = stats;
-  return answerFrom(holdings);
+  return answerFrom(holdings, std::move(names));
 }
 
 ownerReadStats socketOwnerCache::lastRead() const {

@@ -101,6 +101,18 @@ TEST(SweepSlice, coversEveryProcessWithinItsRounds) {
   EXPECT_EQ(sweepSlice(stamps, 399, 1, {}), (std::vector<std::uint32_t>{100}));
 }
 
+TEST(SweptPast, theRangeTheSliceMovedOverWrappingAround) {
+  struct {
+    std::uint32_t from, to, pid;
+    bool past;
+  } cases[] = {
+      {100, 200, 150, true}, {100, 200, 200, true}, {100, 200, 100, false}, {100, 200, 250, false},
+      {300, 50, 400, true},  {300, 50, 20, true},   {300, 50, 100, false},  {100, 100, 100, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sweptPast(c.from, c.to, c.pid), c.past) << c.from << ".." << c.to << " " << c.pid;
+}
+
 TEST(SearchOrder, busiestFirstThenSmallerTables) {
   std::map<std::uint32_t, fdTable> tables{
       {1, table(1, 50)}, {2, table(2, 5)}, {3, table(3, 500)}, {4, table(4, 1)}, {5, table(5, 0)},
