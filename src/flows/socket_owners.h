@@ -120,7 +120,7 @@ class socketOwnerCache {
   // The same for the inodes readWanted gives, which runs on a thread of its own while the
   // processes are looked at: the kernel's table of connections and /proc are read at once, so a
   // descriptor change made in those few milliseconds may show one read late (its stamp has moved
-  // by the next).
+  // by the next), and so may a new program a holder starts in them (its name).
   // Before a search for sockets no kept table holds, stillOpen (when given) says which of them
   // are still open: a socket closed since the table was read needs no search, as no table can
   // hold it.
