@@ -101,8 +101,8 @@ int checkFlowsMode(const options& o, const wiring& hooks) {
 
 int checkMode(contextPtr ctx, const wiring& hooks, exitSteps& steps) {
   const serviceHooks& service = hooks.service;
-  gpuReader gpu = service.newGPUReader ? service.newGPUReader(ctx) : gpuReader{};
-  auto source = counterSource::open();
+  gpuReader gpu = hooks.checkGPUReader ? hooks.checkGPUReader(ctx) : gpuReader{};
+  auto source = counterSource::open(hooks.checkGame);
   counterCapture first = source->capture();
   if (gpu.close) steps.add(gpu.close);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -166,7 +166,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
     ioThreads threads(rt);
     exitSteps steps;
     auto ctx = context::background();
-    auto signals = std::make_shared<asio::signal_set>(rt.io, SIGINT, SIGTERM);
+    // Every stop signal takes the same orderly way out; a closed terminal (SIGHUP) too.
+    auto signals = std::make_shared<asio::signal_set>(rt.io, SIGINT, SIGTERM, SIGHUP);
     signals->async_wait([ctx](const boost::system::error_code& ec, int) {
       if (!ec) ctx->cancel();
     });
@@ -180,7 +181,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
     a.allowRouter = !o.noOpen && !o.windowCheck;
     a.routes = hooks.service.routes;
-    auto server = std::make_shared<httpServer>(rt, a);
+    auto server = httpServer::create(rt, a);
     if (server->listen()) {
       startupError(listenFailure);
       return 0;
@@ -210,7 +211,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
       done->waitFor(std::chrono::seconds(2));
     });
     asio::co_spawn(asio::make_strand(rt.io),
-                   runSampler(done, ctx, a, hooks.service, {computerName()}, counterSource::open()),
+                   runSampler(done, ctx, a, hooks.service, {computerName()},
+                              counterSource::open(hooks.sampleGame)),
                    asio::detached);
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
