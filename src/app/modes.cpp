@@ -160,8 +160,9 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
   int status = 0;
   {
-    // Destroyed in reverse: the exit steps run first, then the I/O threads stop, and only then
-    // does the server record that every request reads go away.
+    // Destroyed in reverse: the exit steps run first, then the I/O threads stop and are joined,
+    // and only then does the server record that every request reads go away. The server is
+    // shared by its accept loop and sessions: dropping it here frees nothing still in use.
     app a;
     ioThreads threads(rt);
     exitSteps steps;
@@ -222,7 +223,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
       startupError("Не удалось создать окно MONITOR");
       status = 3;
     } else {
-      // Serve until interrupted (or until the server fails).
+      // Serve until interrupted (or until the server fails). The signal may live on this
+      // stack: the hook's reset waits for a hook still running on an I/O thread.
       doneSignal interrupted;
       auto hook = ctx->onCancel([&interrupted] { interrupted.close(); });
       while (!interrupted.waitFor(std::chrono::hours(1))) {

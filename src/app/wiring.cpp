@@ -39,8 +39,10 @@ void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
     hooks.service.newGPUReader = [gpu](contextPtr) {
       return gpuReader{[gpu] { return gpu->read(); }, [gpu] { gpu->close(); }};
     };
-    auto game = std::make_shared<latestReading<bool>>(openGameProbe());
-    hooks.sampleGame = [game] { return game->get(); };
+    if (auto probe = openGameProbe()) {
+      auto game = std::make_shared<latestReading<bool>>(std::move(probe));
+      hooks.sampleGame = [game] { return game->get(); };
+    }
     hooks.checkGPUReader = [engines](contextPtr) {
       auto reader = std::make_shared<nvmlReader>(gpuReaderOptions{}, engines);
       return gpuReader{[reader] { return reader->read(); }, [reader] { reader->close(); }};

@@ -17,19 +17,21 @@ class latestReading {
                          std::chrono::milliseconds patience = std::chrono::seconds(1))
       : shared_(std::make_shared<shared>(std::move(read))), worker_(patience) {}
 
-  // The last reading finished before this call, T{} before the first one.
+  // The last reading finished before this call, T{} before the first one; asks for the next.
   T get() {
-    T last;
-    {
-      std::lock_guard lock(shared_->mutex);
-      last = shared_->value;
-    }
+    T last = latest();
     worker_.postIfIdle([s = shared_] {
       T v = s->read();
       std::lock_guard lock(s->mutex);
       s->value = std::move(v);
     });
     return last;
+  }
+
+  // The same, without asking for another reading.
+  T latest() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->value;
   }
 
   // Runs fn on the reading's thread once the readings asked for so far are done.

@@ -64,7 +64,7 @@ int logicalProcessors();
 bool gameClass(std::string_view windowClass);
 // Asks the window system for the foreground window's class and waits for the answer, which a
 // stalled display may never give. The probe owns its connection (opened at its first call) and
-// serves one caller at a time.
+// serves one caller at a time. Empty without a display: there is nothing to ask.
 gameProbe openGameProbe();
 
 // --- text formats the platform layer reads, exposed for tests ---

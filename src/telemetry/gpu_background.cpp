@@ -9,9 +9,15 @@ backgroundGPU::backgroundGPU(gpuDevice device, std::shared_ptr<enginePair> engin
           [read = std::move(device.read)]() -> std::optional<deviceReading> { return read(); }) {}
 
 std::shared_ptr<const gpuInfo> backgroundGPU::read() {
-  auto last = latest_.get();
+  auto last = latest_.latest();
+  bool nothingNew = last && !last->device && std::chrono::steady_clock::now() < last->retryAt;
+  if (!nothingNew) last = latest_.get();
   if (!last) return nullptr;
-  if (!last->device && engines_ && !engines_->open) sampleEngines(*engines_, nullptr);
+  // Primed once as the device is found missing (first reading, or a lost one), not at every
+  // read while it stays missing.
+  bool missing = !last->device && lastDevice_.value_or(true);
+  lastDevice_ = last->device;
+  if (missing && engines_ && !engines_->open) sampleEngines(*engines_, nullptr);
   return last->reading;
 }
 
@@ -27,7 +33,7 @@ gpuDevice nvmlDevice(gpuReaderOptions options) {
   auto read = [reader, options = std::move(options)] {
     if (!*reader) *reader = std::make_unique<nvmlReader>(options, nullptr);
     auto g = (*reader)->read();
-    return deviceReading{std::move(g), (*reader)->hasDevice()};
+    return deviceReading{std::move(g), (*reader)->hasDevice(), (*reader)->nextOpen()};
   };
   auto close = [reader] {
     if (*reader) (*reader)->close();

@@ -50,6 +50,41 @@ TEST(backgroundGPU, PrimesTheEnginePairOnTheCallersThreadOnlyWithoutADevice) {
   }
 }
 
+// Without a device the library is looked for again only at its retry time: until then a read
+// leaves the worker asleep.
+TEST(backgroundGPU, WithoutADeviceAsksAgainOnlyFromTheRetryTime) {
+  struct {
+    std::chrono::hours retryIn;
+    bool readsAgain;
+  } cases[] = {{std::chrono::hours(1), false}, {std::chrono::hours(-1), true}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.readsAgain ? "retry time passed" : "retry time ahead");
+    auto engines = std::make_shared<enginePair>();
+    engines->procRoot = ::testing::TempDir();
+    engines->deviceRoot = "";
+    std::atomic<int> readings = 0;
+    auto retryAt = std::chrono::steady_clock::now() + c.retryIn;
+    backgroundGPU gpu(gpuDevice{[&] {
+                                  ++readings;
+                                  return deviceReading{nullptr, false, retryAt};
+                                },
+                                {}},
+                      engines);
+    // The pair is primed once the first reading is seen: from then on its retry time holds.
+    for (int i = 0; i < 1000 && !engines->open; ++i) {
+      gpu.read();
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(engines->open);
+    int seen = readings.load();
+    for (int i = 0; i < 200 && readings.load() == seen; ++i) {
+      gpu.read();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(readings.load() > seen, c.readsAgain);
+  }
+}
+
 TEST(backgroundGPU, ReadReturnsAtOnceWhileTheDriverHangs) {
   std::atomic<bool> release = false;
   std::atomic<int> started = 0;

@@ -207,8 +207,6 @@ class activeWindow {
  private:
   void connect() {
     tried_ = true;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return;
     connection_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection_)) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
@@ -244,10 +242,12 @@ int logicalProcessors() {
 
 gameProbe openGameProbe() {
 #ifdef MONITOR_HAVE_XCB
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
   auto window = std::make_shared<activeWindow>();
   return [window] { return gameClass(window->windowClass()); };
 #else
-  return [] { return false; };
+  return {};
 #endif
 }
 
