@@ -17,7 +17,8 @@ namespace monitor {
 namespace {
 
 void captureAndMeasure(benchmark::State& state) {
-  auto source = counterSource::open();
+  std::atomic<bool> trayIdle{false};
+  auto source = counterSource::open(trayIdle);
   counterCapture previous = source->capture();
   for (auto _ : state) {
     counterCapture current = source->capture();
@@ -29,7 +30,8 @@ void captureAndMeasure(benchmark::State& state) {
 BENCHMARK(captureAndMeasure)->MeasureProcessCPUTime()->UseRealTime();
 
 void encodeSample(benchmark::State& state) {
-  auto source = counterSource::open();
+  std::atomic<bool> trayIdle{false};
+  auto source = counterSource::open(trayIdle);
   counterCapture a = source->capture();
   counterCapture b = source->capture();
   sample s = measure(a, b, "bench");
@@ -49,18 +51,20 @@ double processCPUSeconds() {
 // process's processor time from one tick to the next, the readings on the workers included.
 // Argument 1 reads the display and the GPU inline instead, waiting for them, for comparison.
 void samplerTickAtItsPeriod(benchmark::State& state) {
+  rootState root;
   runtime rt;
   wiring hooks;
-  wire(hooks, rt, startSettings{});
+  wire(hooks, root, rt, startSettings{});
   bool inline_ = state.range(0) == 1;
-  auto source = counterSource::open(inline_ ? hooks.checkGame : hooks.sampleGame);
+  auto source =
+      counterSource::open(root.shared.trayIdle, inline_ ? hooks.checkGame : hooks.sampleGame);
   auto ctx = context::background();
   gpuReader gpu = inline_ ? hooks.checkGPUReader(ctx) : hooks.service.newGPUReader(ctx);
   counterCapture previous = source->capture();
   auto tick = [&] {
     counterCapture current = source->capture();
     sample s = measure(previous, current, "bench");
-    completeSample(s, hooks.service, gpu);
+    completeSample(s, hooks.service, gpu, root.shared);
     benchmark::DoNotOptimize(s);
     previous = std::move(current);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -1,6 +1,7 @@
 #pragma once
 // Processor, memory and network counters: `capture` reads running totals at one moment, `measure`
 // turns two captures into the rate fields of a sample.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,11 +47,13 @@ sample measure(const counterCapture& first, const counterCapture& second,
 using gameProbe = std::function<bool()>;
 
 // Reads the platform's counters. One per sampler: it keeps its sources open between captures.
+// While trayIdle is set a capture leaves out the per-processor times.
 class counterSource {
  public:
   // A capture's `game` is the probe's answer; false without a probe. The capture waits for the
   // probe, so the sampler hands in one that never blocks.
-  static std::unique_ptr<counterSource> open(gameProbe gameInFront = {});
+  static std::unique_ptr<counterSource> open(const std::atomic<bool>& trayIdle,
+                                             gameProbe gameInFront = {});
   virtual ~counterSource() = default;
   virtual counterCapture capture() = 0;
   // Per logical processor times of the processors this process may run on; empty on failure.

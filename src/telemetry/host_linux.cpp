@@ -17,7 +17,6 @@
 #endif
 
 #include "core/proc_file_linux.h"
-#include "core/shared.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
@@ -117,14 +116,15 @@ class sysfsLinks {
 
 class linuxCounters final : public counterSource {
  public:
-  explicit linuxCounters(gameProbe gameInFront) : gameInFront_(std::move(gameInFront)) {}
+  linuxCounters(const std::atomic<bool>& trayIdle, gameProbe gameInFront)
+      : trayIdle_(trayIdle), gameInFront_(std::move(gameInFront)) {}
 
   counterCapture capture() override {
     counterCapture c;
     c.game = gameInFront_ && gameInFront_();
     c.at = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
     procStat stat = parseProcStat(stat_.read(), ticks_);
-    if (!trayIdle.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
+    if (!trayIdle_.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
     if (stat.valid && stat.total >= stat.idle) {
       c.idle = stat.idle;
       c.busy = stat.total - stat.idle;
@@ -156,6 +156,7 @@ class linuxCounters final : public counterSource {
     return out;
   }
 
+  const std::atomic<bool>& trayIdle_;
   gameProbe gameInFront_;
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat"};
@@ -232,8 +233,9 @@ class activeWindow {
 
 }  // namespace
 
-std::unique_ptr<counterSource> counterSource::open(gameProbe gameInFront) {
-  return std::make_unique<linuxCounters>(std::move(gameInFront));
+std::unique_ptr<counterSource> counterSource::open(const std::atomic<bool>& trayIdle,
+                                                   gameProbe gameInFront) {
+  return std::make_unique<linuxCounters>(trayIdle, std::move(gameInFront));
 }
 
 int logicalProcessors() {
