@@ -2,7 +2,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,37 +9,17 @@
 #include "core/json_read.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/no_open.h"
 
 namespace monitor::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct running {
-  std::unique_ptr<childProcess> process;
-  unsigned short port = 0;
-  std::string prefix;
-  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using running = noOpenServer;
 
 running startNoOpen(std::vector<std::string> args = {"-no-open"}) {
-  running r;
-  r.process = std::make_unique<childProcess>(MONITOR_EXE, args);
-  auto first = r.process->readLine(10s);
-  auto second = r.process->readLine(2s);
-  auto third = r.process->readLine(2s);
-  EXPECT_EQ(first.value_or(""), "MONITOR   /   0.30.0   /   PRIVATE BETA");
-  EXPECT_EQ(third.value_or(""), "Keep this window open. Press Ctrl+C to exit.");
-  std::smatch m;
-  std::string line = second.value_or("");
-  static const std::regex address(
-      R"(^Local dashboard: http://127\.0\.0\.1:(\d+)(/[A-Za-z0-9_-]{32}/)$)");
-  EXPECT_TRUE(std::regex_match(line, m, address)) << line;
-  if (m.size() == 3) {
-    r.port = static_cast<unsigned short>(std::stoi(m[1]));
-    r.prefix = m[2];
-  }
-  return r;
+  return monitor::testing::startNoOpen(MONITOR_EXE, std::move(args));
 }
 
 class NoOpen : public ::testing::Test {
