@@ -7,7 +7,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "ai/fake_ai_server_test.h"
 #include "ai/llm.h"
 #include "ai/test_loop_test.h"
+#include "support/temp_folder.h"
 
 namespace monitor {
 namespace {
@@ -214,20 +214,15 @@ TEST(MonitorStart, PublishesTheConfigurationFirst) {
 }
 
 struct checkFixture : ::testing::Test {
-  std::filesystem::path root;
+  testing::tempFolder folder{"monitor-ai-check"};
+  const std::filesystem::path& root = folder.path();
   fakeAIServer brenik;
   std::atomic<int> lookups{0};
 
   checkFixture() {
-    root = std::filesystem::temp_directory_path() /
-           ("monitor-ai-check-" + std::to_string(std::random_device{}()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root);
     serveHealth(brenik, R"({"service":"brenik","loaded":true})", 200,
                 R"({"live":{"state":"generating","tok_s":3}})");
   }
-  ~checkFixture() override { std::filesystem::remove_all(root); }
-
   void write(const std::string& text) { std::ofstream(root / "window.json") << text; }
   snapshotPtr check() {
     return checkAI(context::background(), root, [this] {

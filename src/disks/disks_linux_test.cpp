@@ -15,11 +15,12 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 
-#include "settings/placement.h"
-#include "settings/settings_path.h"
 #include "disks/disks.h"
 #include "disks/smart.h"
+#include "settings/placement.h"
+#include "settings/settings_path.h"
 #include "support/loop_volume.h"
+#include "support/temp_folder.h"
 
 namespace monitor {
 namespace {
@@ -110,9 +111,8 @@ TEST(SystemVolumes, RootIsCAndHealthNeverBlocksWithoutDevices) {
 
 // The one test that touches the process-wide disk values: start-up in the single-sample mode.
 TEST(StartDisks, OnceTakesTheSavedSelectionCollectsAtOnceAndStartsRates) {
-  char pattern[] = "/tmp/disks-settings-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(pattern));
-  const std::string base = pattern;
+  testing::tempFolder folder("disks-settings");
+  const std::string base = folder.string();
   auto root = settingsRootFrom(base, "", "");
   ASSERT_TRUE(root);
   std::filesystem::create_directories(*root);
@@ -154,7 +154,6 @@ TEST(StartDisks, OnceTakesTheSavedSelectionCollectsAtOnceAndStartsRates) {
   rt.io.run_for(2s);
   EXPECT_TRUE(rt.io.stopped());
   ::unsetenv("LOCALAPPDATA");
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "router/protect.h"
 #include "support/folder_bytes.h"
+#include "support/temp_folder.h"
 
 #include <sys/stat.h>
 
@@ -19,16 +20,10 @@ namespace fs = std::filesystem;
 
 // A settings folder of its own for every test.
 struct protectTest : ::testing::Test {
-  fs::path base;
-  void SetUp() override {
-    char tmpl[] = "/tmp/owprotect-XXXXXX";
-    base = mkdtemp(tmpl);
-    setenv("LOCALAPPDATA", base.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("LOCALAPPDATA");
-    fs::remove_all(base);
-  }
+  testing::tempFolder folder{"owprotect"};
+  const fs::path& base = folder.path();
+  void SetUp() override { setenv("LOCALAPPDATA", base.c_str(), 1); }
+  void TearDown() override { unsetenv("LOCALAPPDATA"); }
 
   static routerLogin sample() {
     routerLogin l;

@@ -13,6 +13,7 @@
 #include "core/json_read.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/temp_folder.h"
 
 namespace monitor::testing {
 namespace {
@@ -29,8 +30,8 @@ std::string utcDay(std::chrono::system_clock::time_point t) {
 }
 
 TEST(HistoryRoute, DefaultModeRecordsAndAnswers) {
-  fs::path base = fs::temp_directory_path() / ("history-route-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  tempFolder folder("history-route");
+  const fs::path& base = folder.path();
   fs::path stats = base / "KESTO" / "Monitor" / "Statistics";
   fs::create_directories(stats);
   std::ofstream(base / "KESTO" / "Monitor" / "window.json")
@@ -85,7 +86,6 @@ TEST(HistoryRoute, DefaultModeRecordsAndAnswers) {
 
   monitor.signal(SIGINT);
   EXPECT_TRUE(monitor.wait(5s));
-  fs::remove_all(base);
 }
 
 }  // namespace
