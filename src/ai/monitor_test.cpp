@@ -2,8 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -15,7 +13,6 @@
 #include "ai/fake_ai_server_test.h"
 #include "ai/llm.h"
 #include "ai/test_loop_test.h"
-#include "support/temp_folder.h"
 
 namespace monitor {
 namespace {
@@ -214,8 +211,6 @@ TEST(MonitorStart, PublishesTheConfigurationFirst) {
 }
 
 struct checkFixture : ::testing::Test {
-  testing::tempFolder folder{"monitor-ai-check"};
-  const std::filesystem::path& root = folder.path();
   fakeAIServer brenik;
   std::atomic<int> lookups{0};
 
@@ -223,9 +218,9 @@ struct checkFixture : ::testing::Test {
     serveHealth(brenik, R"({"service":"brenik","loaded":true})", 200,
                 R"({"live":{"state":"generating","tok_s":3}})");
   }
-  void write(const std::string& text) { std::ofstream(root / "window.json") << text; }
-  snapshotPtr check() {
-    return checkAI(context::background(), root, [this] {
+
+  snapshotPtr check(const std::optional<aiConfig>& config) {
+    return checkAI(context::background(), config, [this] {
       ++lookups;
       return std::vector<listener>{
           listener{make_address_v4("0.0.0.0"), brenik.port(), "brenik.exe"}};
@@ -235,8 +230,8 @@ struct checkFixture : ::testing::Test {
 
 using CheckAI = checkFixture;
 
-TEST_F(CheckAI, MissingFileScansWithDefaults) {
-  auto snap = check();
+TEST_F(CheckAI, DefaultsScanTheListeners) {
+  auto snap = check(aiConfig{});
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->Config, aiConfig{});
   ASSERT_EQ(snap->Servers.size(), 1u);
@@ -245,26 +240,26 @@ TEST_F(CheckAI, MissingFileScansWithDefaults) {
   EXPECT_GT(snap->Checked, 0);
 }
 
-TEST_F(CheckAI, FileDecides) {
-  write("{\"AI\": {\"Off\": true, \"Ollama\": 5}}");
-  auto off = check();
+TEST_F(CheckAI, ConfigurationDecides) {
+  aiConfig switchedOff;
+  switchedOff.Off = true;
+  switchedOff.Ollama = 5;
+  auto off = check(switchedOff);
   ASSERT_TRUE(off);
   EXPECT_TRUE(off->Config.Off);
   EXPECT_EQ(off->Config.Ollama, 5);
   EXPECT_EQ(off->Checked, 0);
   EXPECT_EQ(lookups.load(), 0);
 
-  write("{\"AI\": {\"Brenik\": 1}}");
-  auto pinned = check();
+  aiConfig elsewhere;
+  elsewhere.Brenik = 1;
+  auto pinned = check(elsewhere);
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->Config.Brenik, 1);
   EXPECT_TRUE(pinned->Servers.empty());
   EXPECT_GT(pinned->Checked, 0);
 
-  write("{\"AI\": ");
-  EXPECT_EQ(check(), nullptr);
-  write("{\"AI\": {\"Off\": \"yes\"}}");
-  EXPECT_EQ(check(), nullptr);
+  EXPECT_EQ(check(std::nullopt), nullptr) << "an unusable window.json gives no AI record";
 }
 
 }  // namespace

@@ -99,10 +99,10 @@ int checkFlowsMode(const options& o, const wiring& hooks) {
   return 0;
 }
 
-int checkMode(contextPtr ctx, const wiring& hooks, exitSteps& steps) {
+int checkMode(contextPtr ctx, const wiring& hooks, sharedValues& shared, exitSteps& steps) {
   const serviceHooks& service = hooks.service;
   gpuReader gpu = service.newGPUReader ? service.newGPUReader(ctx) : gpuReader{};
-  auto source = counterSource::open();
+  auto source = counterSource::open(shared.trayIdle);
   counterCapture first = source->capture();
   if (gpu.close) steps.add(gpu.close);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -151,9 +151,11 @@ int runMonitor(int argc, char** argv, windowHost host) {
   if (parsed.exitNow >= 0) return parsed.exitNow;
   options o = parsed.chosen;
 
+  // Declared first, so destroyed last: the loop's task frames may reach it until rt is gone.
+  rootState state;
   runtime rt;
   wiring hooks;
-  wire(hooks, rt, readStartSettings());
+  wire(hooks, state, rt, readStartSettings());
 
   if (o.checkFlows) return checkFlowsMode(o, hooks);
   if (o.panelCheck) o.windowCheck = true;
@@ -176,7 +178,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     });
 
     if (hooks.startDisks) hooks.startDisks(ctx, o.check);
-    if (o.check) return checkMode(ctx, hooks, steps);
+    if (o.check) return checkMode(ctx, hooks, state.shared, steps);
 
     a.allowRouter = !o.noOpen && !o.windowCheck;
     a.routes = hooks.service.routes;
@@ -210,7 +212,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
       done->waitFor(std::chrono::seconds(2));
     });
     asio::co_spawn(asio::make_strand(rt.io),
-                   runSampler(done, ctx, a, hooks.service, {computerName()}, counterSource::open()),
+                   runSampler(done, ctx, a, hooks.service, state.shared, {computerName()},
+                              counterSource::open(state.shared.trayIdle)),
                    asio::detached);
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);

@@ -19,14 +19,22 @@
 
 namespace monitor {
 
-startSettings readStartSettings() {
+startSettings readStartSettings(const std::optional<std::filesystem::path>& root) {
   startSettings s;
-  s.root = settingsRoot();
-  if (s.root) s.stored = readPlacement(*s.root);
+  s.root = root;
+  if (!root) return s;
+  if (auto text = readWindowText(*root)) {
+    s.stored = decodePlacement(*text);
+    s.unusable = !s.stored;
+  }
   return s;
 }
 
-void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
+startSettings readStartSettings() {
+  return readStartSettings(settingsRoot());
+}
+
+void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& settings) {
   // --- telemetry ---
   {
     // The GPU reader and addInstruments share one engine counter pair (sampler task only).
@@ -40,54 +48,68 @@ void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
     hooks.service.addInstruments = [instruments](sample& s) { instruments->add(s); };
   }
   // --- disks ---
-  hooks.startDisks = [&rt](contextPtr ctx, bool once) { startDisks(std::move(ctx), once, rt); };
-  hooks.service.addDiskFields = [](systemInfo& info, std::chrono::system_clock::time_point now) {
-    addDiskFields(disks(), info, now);
+  // The saved selection before any disk task starts; an invalid one is ignored.
+  if (settings.stored) state.disks.storeSelection(settings.stored->Drives);
+  hooks.startDisks = [&rt, &state](contextPtr ctx, bool once) {
+    startDisks(std::move(ctx), once, rt, state.disks,
+               [&shared = state.shared] { return shared.trayIdle.load(); });
+  };
+  hooks.service.addDiskFields = [&disks = state.disks](systemInfo& info,
+                                                       std::chrono::system_clock::time_point now) {
+    addDiskFields(disks, info, now);
   };
   // --- flows ---
-  wireFlows(rt);
-  hooks.service.routes.flows = flowsRoute();
-  hooks.service.routes.flowCheck = flowCheckRoute();
-  hooks.service.routes.gateways = gatewaysRoute(rt);
+  flowState& flows = hooks.flows;
+  wireFlows(flows, rt);
+  hooks.service.routes.flows = flowsRoute(flows);
+  hooks.service.routes.flowCheck = flowCheckRoute(flows);
+  hooks.service.routes.gateways = gatewaysRoute(rt, flows);
   hooks.validSource = [](const std::string& source) { return validSource(source); };
-  hooks.checkFlows = [](const std::string& source) { return countFlows(source); };
+  hooks.checkFlows = [&flows = hooks.flows](const std::string& source) {
+    return countFlows(flows, source);
+  };
   // --- history ---
   // Until the window host configures the store, take the stored view options as it would.
   viewOptions historyOptions;
   if (settings.stored && settings.stored->View.valid()) historyOptions = settings.stored->View;
-  hooks.startHistory = [&rt, root = settings.root, historyOptions](contextPtr ctx, const app& a) {
-    if (root) processHistory().configure(*root, historyOptions);
-    asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a.current),
+  hooks.startHistory = [&rt, &history = state.history, root = settings.root, historyOptions](
+                           contextPtr ctx, const app& a) {
+    if (root) history.configure(*root, historyOptions);
+    asio::co_spawn(asio::make_strand(rt.io), history.run(std::move(ctx), a.current),
                    asio::detached);
   };
-  hooks.service.routes.history = [&rt](const httpRequest& req,
-                                       contextPtr) -> asio::awaitable<httpAnswer> {
+  hooks.service.routes.history = [&rt, &history = state.history](
+                                     const httpRequest& req,
+                                     contextPtr) -> asio::awaitable<httpAnswer> {
     std::string day = req.param("day");
     // Reading a day may take a while under the store's lock: keep it off the I/O threads. The
     // job captures by reference: GCC 12 destroys a by-value coroutine argument's captures twice.
-    std::string body = co_await runBlocking(rt.blocking, [&day] {
-      return toJSON(processHistory().summary(day, std::chrono::system_clock::now()));
+    std::string body = co_await runBlocking(rt.blocking, [&day, &history] {
+      return toJSON(history.summary(day, std::chrono::system_clock::now()));
     });
     co_return httpAnswer::json(std::move(body));
   };
   // --- ai ---
   // `check`: one scan on the entry thread with window.json's configuration.
-  hooks.checkAI = [](contextPtr ctx) { return checkAI(std::move(ctx)); };
+  hooks.checkAI = [config = aiConfigFrom(settings.stored, settings.unusable)](contextPtr ctx) {
+    return checkAI(std::move(ctx), config, localListeners);
+  };
   // --- router ---
   {
-    auto direct = std::make_shared<directRouter>(rt.io.get_executor());
-    installDirectRouter(direct);
+    // The stored access's key sits in the settings folder.
+    auto direct = std::make_shared<directRouter>(rt.io.get_executor(), flows, settings.root);
+    hooks.direct = direct;
     hooks.service.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->routerRequest(req, std::move(ctx));
     };
     hooks.service.routes.routerCheck = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->wizardRequest(req, std::move(ctx));
     };
-    hooks.closeDirect = [] { closeDirect(); };
-    auto& flow = flowRouterHooks();
+    hooks.closeDirect = [direct] { direct->closeDirect(); };
+    auto& flow = flows.router;
     flow.directView = [direct](contextPtr ctx) { return direct->directView(std::move(ctx)); };
-    flow.closeRouter = [] { closeDirect(); };
-    flow.storedLogin = [] { return savedRouter(); };
+    flow.closeRouter = [direct] { direct->closeDirect(); };
+    flow.storedLogin = [direct] { return direct->savedRouter(); };
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "disks/disks_linux.h"
 #include "disks/smart.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // a loop device and a RAID over two disks.
 class fakeSys : public ::testing::Test {
  protected:
-  testing::tempFolder folder{"disks-sysfs"};
+  testing::scratchFolder folder{"disks-sysfs"};
   fs::path root = folder.path();
   fs::path sys = root / "sys";
 

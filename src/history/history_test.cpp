@@ -12,7 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
+#include "support/unprivileged.h"
 
 namespace monitor {
 namespace {
@@ -61,7 +62,7 @@ std::string row(const std::string& stamp, const std::string& cpu = "1.000") {
 class History : public ::testing::Test {
  protected:
   // Removal gives back the permissions a fault test took from the folder.
-  testing::tempFolder folder{"history-test"};
+  testing::scratchFolder folder{"history-test"};
   fs::path file(const std::string& date) { return dir / (date + ".csv"); }
   std::size_t lines(const std::string& date) {
     std::string text = slurp(file(date));
@@ -338,25 +339,11 @@ TEST_F(History, UnconfiguredDoesNothing) {
   EXPECT_EQ(toJSON(db.summary("", t)), R"({"Days":null,"Rows":null,"Error":""})");
 }
 
-// Permission checks do not hold for root: run the body as an unprivileged user in a child.
-template <class F>
-void unprivileged(F body) {
-  if (::geteuid() != 0) {
-    body();
-    return;
-  }
-  EXPECT_EXIT(
-      {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-        body();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+using testing::unprivileged;
 
 TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
   unprivileged([] {
-    testing::tempFolder folder("history-ro");
+    testing::scratchFolder folder("history-ro");
     fs::path root = folder.path(), dir = root / "Statistics";
     historyDB db;
     const sysTime t = at(2024, 6, 30, 23, 58);

@@ -10,7 +10,7 @@
 
 #include "core/codec.h"
 #include "router/routeros_fake_test.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -372,7 +372,7 @@ TEST_F(RouterLoginPeer, OrdinaryVerificationAgainstTrustedRoots) {
   auto leaf = fake::makeCredential({.issuer = &ca});
   auto elsewhere = fake::makeCredential({.ip = "10.0.0.9", .issuer = &ca});
   auto stale = fake::makeCredential({.notBefore = -7200, .notAfter = -3600, .issuer = &ca});
-  testing::tempFolder pem("routeros-roots");
+  testing::scratchFolder pem("routeros-roots");
   const std::string roots = (pem / "roots.pem").string();
   std::ofstream(roots) << ca.certPEM;
   ::setenv("SSL_CERT_FILE", roots.c_str(), 1);

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "router/openwrt.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -28,7 +28,7 @@ void put(const fs::path& p, std::string_view text, fs::perms mode = fs::perms(06
 }
 
 struct fakeRoot {
-  testing::tempFolder folder{"owroot"};
+  testing::scratchFolder folder{"owroot"};
   fs::path dir = folder.path();
   fakeRoot() {
     for (auto link : {"bin", "lib", "lib64", "sbin"})

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_path.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -255,7 +255,7 @@ TEST(Placement, RefusesTheFileOnAWrongType) {
 class SettingsFolder : public ::testing::Test {
  protected:
   void write(const std::string& text) { std::ofstream(windowFile(root), std::ios::binary) << text; }
-  testing::tempFolder folder{"placement-test"};
+  testing::scratchFolder folder{"placement-test"};
   const std::filesystem::path& root = folder.path();
 };
 

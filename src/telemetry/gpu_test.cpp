@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -136,7 +136,7 @@ namespace fs = std::filesystem;
 
 // A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
 struct fakeProc {
-  testing::tempFolder folder{"monitor-proc"};
+  testing::scratchFolder folder{"monitor-proc"};
   const fs::path& root = folder.path();
   void fd(int pid, int n, const std::string& target, const std::string& info) {
     auto p = root / std::to_string(pid);

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -202,7 +202,7 @@ TEST(nvmlReader, withoutLibraryPrimesTheEngineCounters) {
   gpuReaderOptions o;
   o.candidates = {"/nonexistent/libnvidia-ml.so.1"};
   auto engines = std::make_shared<enginePair>();
-  testing::tempFolder noProcesses("monitor-proc");
+  testing::scratchFolder noProcesses("monitor-proc");
   engines->procRoot = noProcesses.string();
   engines->deviceRoot = "";
   nvmlReader reader(o, engines);

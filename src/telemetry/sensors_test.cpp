@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -310,7 +310,7 @@ TEST(readExport, copiesASharedMemoryObject) {
 
 TEST(sensorReader, hwmonAndRaplFromSysfs) {
   namespace fs = std::filesystem;
-  testing::tempFolder folder("monitor-sys");
+  testing::scratchFolder folder("monitor-sys");
   const fs::path& root = folder.path();
   auto file = [&](const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

@@ -9,7 +9,7 @@
 
 #include "ai/fake_ai_server_test.h"
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor::testing {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct aiCheck : ::testing::Test {
-  tempFolder base{"monitor-ai-process"};
+  scratchFolder base{"monitor-ai-process"};
   std::filesystem::path folder = base / "KESTO" / "Monitor";
 
   aiCheck() { std::filesystem::create_directories(folder); }

@@ -13,7 +13,7 @@
 #include "core/json_read.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor::testing {
 namespace {
@@ -30,7 +30,7 @@ std::string utcDay(std::chrono::system_clock::time_point t) {
 }
 
 TEST(HistoryRoute, DefaultModeRecordsAndAnswers) {
-  tempFolder folder("history-route");
+  scratchFolder folder("history-route");
   const fs::path& base = folder.path();
   fs::path stats = base / "KESTO" / "Monitor" / "Statistics";
   fs::create_directories(stats);

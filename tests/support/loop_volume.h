@@ -3,7 +3,7 @@
 // torn down in reverse on every path. Needs root, losetup and mkfs.ext4.
 #include <string>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor::testing {
 
@@ -23,7 +23,7 @@ class loopVolume {
   const std::string& mountPoint() const { return mountPoint_; }
 
  private:
-  tempFolder folder_{"loop-volume"};  // removed last, once the volume is unmounted
+  scratchFolder folder_{"loop-volume"};  // removed last, once the volume is unmounted
   std::string dir_, mountPoint_, device_;
   bool mounted_ = false;
 };

@@ -1,4 +1,4 @@
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 #include <stdlib.h>
 
@@ -9,15 +9,15 @@ namespace monitor::testing {
 
 namespace fs = std::filesystem;
 
-tempFolder::tempFolder(std::string_view stem) {
+scratchFolder::scratchFolder(std::string_view stem) {
   std::string pattern = (fs::temp_directory_path() / stem).string() + "-XXXXXX";
   if (!::mkdtemp(pattern.data()))
-    throw fs::filesystem_error("cannot make a temporary folder", pattern,
+    throw fs::filesystem_error("cannot make a scratch folder", pattern,
                                std::error_code(errno, std::generic_category()));
   path_ = pattern;
 }
 
-tempFolder::~tempFolder() {
+scratchFolder::~scratchFolder() {
   std::error_code ec;
   if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1)) return;
   // A test left a folder without write or search permission: give them back and try again.
