@@ -10,7 +10,7 @@ namespace monitor::testing {
 class scratchFolder {
  public:
   // Named after `stem`; throws when no folder can be made, as a test cannot go on without it.
-  explicit scratchFolder(std::string_view stem);
+  explicit scratchFolder(std::string_view stem = "monitor-test");
   ~scratchFolder();
   scratchFolder(const scratchFolder&) = delete;
   scratchFolder& operator=(const scratchFolder&) = delete;
