@@ -105,10 +105,9 @@ struct fakeWatcher {
 
   std::string text(const char* name) {
     GVariant* v = property("org.kde.StatusNotifierItem", name);
-    std::string s = v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                            (v && g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
-                        ? g_variant_get_string(v, nullptr)
-                        : "";
+    bool textual = v && (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                         g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH));
+    std::string s = textual ? g_variant_get_string(v, nullptr) : "";
     if (v) g_variant_unref(v);
     return s;
   }
