@@ -29,7 +29,7 @@ struct worker::state {
       busy = false;
     }
     finished = true;
-    // Under the lock: the owner may destroy nothing of ours, but it waits on this very variable.
+    // Under the lock: the owner waits on this variable and, once it sees `finished`, may go.
     wake.notify_all();
   }
 };
