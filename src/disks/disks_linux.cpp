@@ -53,12 +53,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> mountDevice(const mountEn
 
 class linuxDiskDevice final : public diskDevice {
  public:
-  linuxDiskDevice(int fd, blockRef disk) : fd_(fd), disk_(std::move(disk)) {}
+  linuxDiskDevice(int fd, blockRef disk, std::filesystem::path udevData)
+      : fd_(fd), disk_(std::move(disk)), udevData_(std::move(udevData)) {}
 
   std::optional<diskDescription> describe() override {
     std::error_code ec;
     if (!std::filesystem::exists(disk_.dir, ec)) return std::nullopt;
-    return diskDescription{diskModel(disk_), busFromPath(disk_.dir.string())};
+    return diskDescription{diskModel(disk_, udevData_), busFromPath(disk_.dir.string())};
   }
 
   std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) override {
@@ -86,6 +87,7 @@ class linuxDiskDevice final : public diskDevice {
  private:
   int fd_;
   blockRef disk_;
+  std::filesystem::path udevData_;
 };
 
 class linuxVolumeSource final : public volumeSource {
@@ -123,7 +125,7 @@ class linuxVolumeSource final : public volumeSource {
     if (!node) return monitor::queryDisk(nullptr, now());
     fileHandle handle(*node);
     if (!handle) return monitor::queryDisk(nullptr, now());
-    linuxDiskDevice device(handle.fd(), *disk);
+    linuxDiskDevice device(handle.fd(), *disk, paths_.udevData);
     return monitor::queryDisk(&device, now());
   }
 

@@ -14,6 +14,7 @@ struct linuxDiskPaths {
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
   std::filesystem::path sys = "/sys";
   bool loops = false;  // count loop-backed file systems as fixed volumes (tests)
+  std::filesystem::path udevData = "/run/udev/data";  // udev's database, one record per device
 };
 
 // The paths of this machine; loops when MONITOR_TEST_LOOP_VOLUMES is 1.

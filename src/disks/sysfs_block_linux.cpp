@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "disks/smart.h"
+#include "disks/udev_record.h"
 
 namespace monitor {
 
@@ -118,6 +119,15 @@ std::optional<std::string> deviceNode(const blockRef& disk) {
 std::string diskModel(const blockRef& disk) {
   auto text = readSmallFile(disk.dir / "device" / "model", 4096);
   return text ? trimmed(*text) : std::string();
+}
+
+std::string diskModel(const blockRef& disk, const fs::path& udevData) {
+  const auto record = readSmallFile(
+      udevData / ("b" + std::to_string(disk.major) + ":" + std::to_string(disk.minor)), 65536);
+  if (record) {
+    if (auto name = udevModel(*record); !name.empty()) return name;
+  }
+  return diskModel(disk);
 }
 
 std::uint32_t busFromPath(std::string_view dir) {

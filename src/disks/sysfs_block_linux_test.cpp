@@ -121,6 +121,29 @@ TEST_F(fakeSys, FindsTheDisksBehindADevice) {
   EXPECT_NE(diskNumberOf(*nvme), diskNumberOf(*sda));
 }
 
+// The sysfs model of a SATA disk is the 16-byte INQUIRY field; udev's record has the whole name.
+TEST_F(fakeSys, ModelFromTheUdevRecordBeforeSysfs) {
+  const fs::path udev = root / "run/udev/data";
+  write(sys / "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/model",
+        "Samsung SSD 860 \n");
+  auto sda = blockDevice(sys, 8, 0);
+  ASSERT_TRUE(sda);
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860");  // no record: the sysfs text
+
+  write(udev / "b8:0",
+        "S:disk/by-id/ata-Samsung_SSD_860_EVO_500GB_S3Z1NB0K\nE:ID_BUS=ata\n"
+        "E:ID_MODEL=Samsung_SSD_860_EVO_500GB\n"
+        "E:ID_MODEL_ENC=Samsung\\x20SSD\\x20860\\x20EVO\\x20500GB\\x20\\x20\\x20\\x20\n");
+  write(udev / "b8:16", "E:ID_MODEL=Other_Disk\n");  // another disk's record is not used
+  EXPECT_EQ(modelName(diskModel(*sda, udev)), "Samsung SSD 860 EVO 500GB");
+
+  write(udev / "b8:0", "E:ID_MODEL=Samsung_SSD_860_EVO_500GB\n");
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860 EVO 500GB");
+
+  write(udev / "b8:0", "E:ID_SERIAL=only\n");
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860");
+}
+
 TEST(BusFromPath, NamesThePlaceInTheDeviceTree) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"/sys/devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1", "NVMe"},
