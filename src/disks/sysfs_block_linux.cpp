@@ -98,7 +98,7 @@ bool isLoop(const blockRef& disk) {
   return disk.major == 7 || disk.name.starts_with("loop");
 }
 
-std::optional<std::string> deviceNode(const blockRef& disk) {
+std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot) {
   auto text = readSmallFile(disk.dir / "uevent");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
@@ -110,7 +110,7 @@ std::optional<std::string> deviceNode(const blockRef& disk) {
     if (line.starts_with("DEVNAME=")) {
       const auto name = line.substr(8);
       if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
-      return "/dev/" + std::string(name);
+      return devRoot / std::string(name);
     }
   }
   return std::nullopt;

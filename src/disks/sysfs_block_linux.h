@@ -34,8 +34,8 @@ std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
 
 bool removable(const blockRef& disk);
 bool isLoop(const blockRef& disk);
-// The device node under /dev, from the uevent's DEVNAME.
-std::optional<std::string> deviceNode(const blockRef& disk);
+// The device node under devRoot, from the uevent's DEVNAME.
+std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot);
 // The raw model text; "" when sysfs has none.
 std::string diskModel(const blockRef& disk);
 // The disk's full model from its udev database record (udevData/b<major>:<minor>), else the

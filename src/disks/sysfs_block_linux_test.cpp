@@ -113,7 +113,7 @@ TEST_F(fakeSys, FindsTheDisksBehindADevice) {
   EXPECT_EQ(nvmeController(*sda), std::nullopt);
   EXPECT_EQ(hwmonTemperature(*nvme), 41);
   EXPECT_EQ(hwmonTemperature(*sda), 33);
-  EXPECT_EQ(deviceNode(*sda), "/dev/sda");
+  EXPECT_EQ(deviceNode(*sda, "/dev"), fs::path("/dev/sda"));
 
   auto back = diskByNumber(sys, diskNumberOf(*nvme));
   ASSERT_TRUE(back);
@@ -188,6 +188,38 @@ TEST_F(fakeSys, FixedVolumesWithLettersAndDisks) {
 
   paths.mountinfo = root / "missing";
   EXPECT_FALSE(listFixedVolumes(paths));
+}
+
+// Device nodes a normal user cannot open (here: none exist under the fixture's /dev): the disks
+// still show model, bus and hwmon temperature; SMART-only fields stay empty and unstamped.
+TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
+  write(root / "mountinfo",
+        "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n"
+        "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n");
+  write(root / "udev/b8:0", "E:ID_MODEL_ENC=Samsung\\x20SSD\\x20860\\x20EVO\\x20500GB\n");
+  fs::create_directories(root / "dev");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  auto source = newVolumeSource(paths);
+  ASSERT_EQ(source->fixedDrives(), (std::vector<std::string>{"C:", "D:"}));
+
+  struct {
+    const char* drive;
+    const char* model;
+    const char* bus;
+    std::int64_t temp;
+  } cases[] = {{"C:", "Fast SSD 1TB", "NVMe", 41}, {"D:", "Samsung SSD 860 EVO 500GB", "SATA", 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    auto number = source->diskNumber(c.drive);
+    ASSERT_TRUE(number);
+    diskHealth h = source->queryDisk(*number);
+    EXPECT_EQ(h.Model, c.model);
+    EXPECT_EQ(h.Bus, c.bus);
+    EXPECT_EQ(h.Temp, c.temp);
+    EXPECT_EQ(h.Checked, 0);
+    EXPECT_EQ(h.Source, "");
+    EXPECT_FALSE(h.Hours || h.Wear || h.Spare || h.MediaErrors || h.Warning || h.Reallocated);
+  }
 }
 
 }  // namespace
