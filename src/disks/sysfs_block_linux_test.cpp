@@ -222,5 +222,30 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
   }
 }
 
+// Native NVMe multipath, in the shape the kernel gives it: the namespace hangs under the
+// subsystem, whose nvme0 link leads to the controller with its hwmon sensor.
+TEST_F(fakeSys, MultipathNamespaceFindsItsController) {
+  const fs::path subsys = sys / "devices/virtual/nvme-subsystem/nvme-subsys1";
+  const fs::path controller = sys / "devices/pci0000:00/0000:00:1c.0/0000:03:00.0/nvme/nvme1";
+  write(subsys / "model", "Multipath SSD 2TB\n");
+  write(subsys / "subsysnqn", "nqn.2014.08.org.nvmexpress:fixture\n");
+  write(controller / "hwmon4/temp1_input", "38950\n");
+  write(controller / "nvme1c1n1/dev", "");  // the hidden path device, not a controller
+  fs::create_symlink(controller, subsys / "nvme1");
+  disk(subsys / "nvme1n1", "259:4", "nvme1n1", "../../nvme-subsys1");
+  link("259:4", subsys / "nvme1n1");
+
+  auto ns = blockDevice(sys, 259, 4);
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(nvmeController(*ns), "nvme1");
+  EXPECT_EQ(hwmonTemperature(*ns), 38);
+  EXPECT_EQ(busName(busFromPath(ns->dir.string())), "NVMe");
+  EXPECT_EQ(modelName(diskModel(*ns)), "Multipath SSD 2TB");
+
+  fs::remove(subsys / "nvme1");  // a subsystem without a reachable controller
+  EXPECT_EQ(nvmeController(*ns), std::nullopt);
+  EXPECT_EQ(hwmonTemperature(*ns), std::nullopt);
+}
+
 }  // namespace
 }  // namespace monitor
