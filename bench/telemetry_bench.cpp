@@ -109,7 +109,7 @@ static void BM_processorMHz(benchmark::State& state) {
 BENCHMARK(BM_processorMHz)->Unit(benchmark::kMicrosecond);
 
 static void BM_sensorRefresh(benchmark::State& state) {
-  sensorReader reader("/sys", "/dev/shm");
+  sensorReader reader;
   for (auto _ : state) {
     sensorScratch s;
     reader.read(s, std::chrono::system_clock::now());

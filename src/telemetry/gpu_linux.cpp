@@ -18,6 +18,13 @@ engineLabels platformEngineLabels() {
   return {"Linux DRM", "Linux · самый загруженный движок"};
 }
 
+std::string platformProcessRoot() {
+  return "/proc";
+}
+std::string platformDeviceRoot() {
+  return "/dev/dri";
+}
+
 namespace {
 
 std::uint64_t monotonicNs() {

@@ -101,7 +101,7 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
     };
   }
   s.uptime = uptimeSeconds;
-  auto reader = std::make_shared<sensorReader>("/sys", "/dev/shm");
+  auto reader = std::make_shared<sensorReader>();
   s.sensors = [reader](sensorScratch& scratch, std::chrono::system_clock::time_point now) {
     reader->read(scratch, now);
   };

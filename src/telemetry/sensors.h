@@ -80,6 +80,9 @@ std::optional<sensorEntry> packagePower(const std::vector<energyReading>& before
 // platform sensors under `sysRoot` into a cleared scratch record.
 class sensorReader {
  public:
+  // Reads this machine's own sensor and shared memory folders.
+  sensorReader();
+  // Reads fixture trees laid out like them instead.
   sensorReader(std::string sysRoot, std::string shmRoot)
       : sysRoot_(std::move(sysRoot)), shmRoot_(std::move(shmRoot)) {}
   void read(sensorScratch& scratch, std::chrono::system_clock::time_point now);

@@ -139,6 +139,8 @@ void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* 
   ::close(fd);
 }
 
+sensorReader::sensorReader() : sensorReader("/sys", "/dev/shm") {}
+
 struct sensorReader::hwmonCache {
   std::vector<std::pair<hwmonInput, std::string>> inputs;
   std::uint64_t foundNs = 0;
