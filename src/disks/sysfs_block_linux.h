@@ -34,10 +34,13 @@ std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
 
 bool removable(const blockRef& disk);
 bool isLoop(const blockRef& disk);
-// The device node under /dev, from the uevent's DEVNAME.
-std::optional<std::string> deviceNode(const blockRef& disk);
+// The device node under devRoot, from the uevent's DEVNAME.
+std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot);
 // The raw model text; "" when sysfs has none.
 std::string diskModel(const blockRef& disk);
+// The disk's full model from its udev database record (udevData/b<major>:<minor>), else the
+// sysfs text, which holds only the first 16 bytes of a SATA or SCSI name.
+std::string diskModel(const blockRef& disk, const fs::path& udevData);
 // The storage bus type value for the disk's place in the device tree (0 when unknown).
 std::uint32_t busFromPath(std::string_view resolvedDir);
 // The NVMe controller name (nvme0) of an NVMe namespace, when it is one.
