@@ -3,16 +3,20 @@
 // (every process and thread, utime + stime) beside the renderer main thread as the page sees it
 // (CDP Performance metrics), layout and style counts, and DOM changes per sample. Prints figures;
 // asserts nothing.
-//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank]
+//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace]
 // The first minute is measured 10 to 70 s after load; a run of 360 s or more also prints the sixth
-// minute (its last 60 s), when the traces hold their full six minutes.
+// minute (its last 60 s), when the traces hold their full six minutes. With --trace, a Chromium
+// trace of 5 s after the last window tells frames per second, the screen area each frame redraws
+// and the events with the most self time (tracing itself slows the browser, so only after).
 import { launch, startMonitor } from '../tests/page/support.mjs';
 import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
+import { frames, record, selfTimes } from './trace_split.mjs';
 
 const args = process.argv.slice(2);
 const seconds = Number(args.find((a) => /^\d+$/.test(a)) || 60);
 const reduced = args.includes('--reduced-motion');
 const blank = args.includes('--blank');
+const tracing = args.includes('--trace');
 const warmMs = 10000;
 
 const server = blank ? null : await startMonitor();
@@ -29,7 +33,7 @@ if (seconds >= 360) windows.push({ name: 'minute 6', from: seconds - 60, to: sec
 try {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
   if (reduced) await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.addInitScript(() => {
+  if (!blank) await page.addInitScript(() => {
     window.__bench = { first: 0, records: 0, nodes: 0 };
     const observe = () => {
       const value = document.querySelector('#cpuCard .value');
@@ -102,6 +106,15 @@ try {
     console.log(`  about ${samples} samples (${(samples / wall).toFixed(2)}/s); DOM changes per sample: ` +
       `${((b.page.records - a.page.records) / samples).toFixed(1)} mutation records, ${((b.page.nodes - a.page.nodes) / samples).toFixed(1)} nodes; ` +
       `${b.page.samples} sample times kept`);
+  }
+  if (tracing) {
+    const ms = 5000;
+    const events = await record(browser, ms);
+    const f = frames(events);
+    console.log(`\n== trace of ${ms / 1000} s after the last window`);
+    console.log(`${(f.count / (ms / 1000)).toFixed(1)} frames/s drawn, ${(f.pixels / Math.max(1, f.count) / 1e6).toFixed(2)} Mpx redrawn per frame, ` +
+      `${(f.drawMs / Math.max(1, f.count)).toFixed(2)} ms thread time per frame in the display compositor`);
+    for (const [name, total] of selfTimes(events).slice(0, 16)) console.log(`  ${(total / (ms / 1000)).toFixed(1).padStart(6)} ms/s  ${name}`);
   }
   const load = (await import('node:os')).loadavg();
   console.log(`\nload average at the end: ${load.map((x) => x.toFixed(2)).join(' ')} (${(await import('node:os')).cpus().length} cores)`);
