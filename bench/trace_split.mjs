@@ -59,10 +59,10 @@ export function frames(events) {
 }
 
 // record: traces the whole browser for `ms` and returns the events.
-export async function record(browser, ms) {
+export async function record(browser, ms, extra = []) {
   const cdp = await browser.newBrowserCDPSession();
   const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: categories } });
+  await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: [...categories, ...extra] } });
   await new Promise((r) => setTimeout(r, ms));
   await cdp.send('Tracing.end');
   const { stream } = await done;

@@ -24,6 +24,20 @@ function putText(node, text) {
   } else if (node.textContent !== text) node.textContent = text;
 }
 
+// textBox: the box inside `node` that its changing text goes into. Chromium lays out a changed
+// text alone only inside a size-contained block that is neither a flex nor a grid item; the rows
+// that change every second sit in such items, so the text gets a block of its own inside them.
+function textBox(node) {
+  const first = node.firstElementChild;
+  if (first && first.classList.contains('textBox')) return first;
+  const box = document.createElement('span');
+  box.className = 'textBox';
+  box.textContent = node.textContent;
+  node.textContent = '';
+  node.appendChild(box);
+  return box;
+}
+
 // putHidden: writing `hidden` again with the same value still restyles the node, so only changes are written.
 function putHidden(node, hidden) {
   if (node.hidden !== hidden) node.hidden = hidden;

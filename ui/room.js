@@ -103,10 +103,11 @@ const room = (() => {
     frame.className = 'traceFrame';
     frame.appendChild(slide);
     const group = slide;
-    const detail = document.createElement('span');
-    detail.className = 'detail';
+    const detailRow = document.createElement('span');
+    detailRow.className = 'detail';
+    const detail = textBox(detailRow);
     detail.textContent = 'Нет данных';
-    b.append(head, reading, frame, detail);
+    b.append(head, reading, frame, detailRow);
     b.addEventListener('click', () => toggleLayer(c.bit));
     nodes[c.key] = { card: b, value, unit, group, area, line, detail, path: '', frame, points: 0, ring: null };
     if (traceSizes) traceSizes.observe(frame, { box: 'device-pixel-content-box' });
@@ -261,7 +262,7 @@ const room = (() => {
     setText($('state'), name || 'Этот ПК');
     if (!$('state').classList.contains('ok')) $('state').classList.add('ok');
     const flowShown = state.mode !== 'instruments' && director.active === 2;
-    setText($('details'), flowShown ? 'Опрос карты · 2 с' : `Замер в ${clockFormat.format(new Date(d.Time))} · ${periodMs} мс`);
+    setText(textBox($('details')), flowShown ? 'Опрос карты · 2 с' : `Замер в ${clockFormat.format(new Date(d.Time))} · ${periodMs} мс`);
 
     const painting = state.mode !== 'instruments';
     for (const c of cards) {
@@ -297,7 +298,7 @@ const room = (() => {
     $('gpuSource').hidden = true;
     setText($('state'), 'Нет связи');
     $('state').classList.remove('ok');
-    setText($('details'), 'Проверь запуск MONITOR');
+    setText(textBox($('details')), 'Проверь запуск MONITOR');
     document.body.classList.add('stale');
     for (const c of cards) {
       state.values[c.key] = null;
@@ -589,7 +590,7 @@ const room = (() => {
     const text = clockFormat.format(new Date());
     if (text === clockShown) return;
     clockShown = text;
-    setText($('clock'), text);
+    setText(textBox($('clock')), text);
     if (state.mode === 'instruments') cluster.clock();
   }
 
