@@ -9,7 +9,8 @@ namespace monitor {
 namespace {
 
 void captureAndMeasure(benchmark::State& state) {
-  auto source = counterSource::open();
+  std::atomic<bool> trayIdle{false};
+  auto source = counterSource::open(trayIdle);
   counterCapture previous = source->capture();
   for (auto _ : state) {
     counterCapture current = source->capture();
@@ -21,7 +22,8 @@ void captureAndMeasure(benchmark::State& state) {
 BENCHMARK(captureAndMeasure)->MeasureProcessCPUTime()->UseRealTime();
 
 void encodeSample(benchmark::State& state) {
-  auto source = counterSource::open();
+  std::atomic<bool> trayIdle{false};
+  auto source = counterSource::open(trayIdle);
   counterCapture a = source->capture();
   counterCapture b = source->capture();
   sample s = measure(a, b, "bench");

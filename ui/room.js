@@ -9,6 +9,49 @@ function pollDelay(hidden, age) {
   return Math.min(250, Math.max(45, 250 - age + 30));
 }
 
+// decodeMesh: the brain model from the bytes of brain.bin (little-endian: the vertex count, then
+// 10-byte vertex records, then 16-bit triangle indices), or null when the bytes are no model: a
+// count outside 1000 … 65535, fewer bytes than the vertex records, or an index past the last
+// vertex. Index bytes that make no whole triangle are left out.
+function decodeMesh(buffer) {
+  if (!buffer || typeof buffer.byteLength !== 'number' || buffer.byteLength < 4) return null;
+  const view = new DataView(buffer);
+  const count = view.getUint32(0, true);
+  if (count < 1000 || count > 65535) return null;
+  const indexStart = 4 + 10 * count;
+  if (buffer.byteLength < indexStart) return null;
+  const positions = new Float32Array(3 * count);
+  const normals = new Float32Array(3 * count);
+  const light = new Float32Array(count);
+  const regions = new Uint8Array(count);
+  for (let i = 0; i < count; i++) {
+    const at = 4 + 10 * i;
+    for (let k = 0; k < 3; k++) {
+      positions[3 * i + k] = view.getInt16(at + 2 * k, true) / 30000;
+      normals[3 * i + k] = view.getInt8(at + 6 + k) / 127;
+    }
+    light[i] = view.getUint8(at + 9) / 255;
+    regions[i] = meshRegion(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
+  }
+  const indices = new Uint16Array(3 * Math.floor((buffer.byteLength - indexStart) / 6));
+  for (let k = 0; k < indices.length; k++) {
+    indices[k] = view.getUint16(indexStart + 2 * k, true);
+    if (indices[k] >= count) return null;
+  }
+  return { count, positions, normals, light, regions, indices };
+}
+
+// meshRegion: the brain region a vertex belongs to, from its position bent by two waves so the
+// borders are not straight: 6 the stem and base (disks), above the middle 0 left (processor) and
+// 4 right (GPU), below it 1 left (memory) and 5 right (video memory).
+function meshRegion(x, y, z) {
+  const bx = x + 0.044 * Math.sin(9 * y + 5 * z);
+  const by = y + 0.09 * Math.cos(6 * x - 2 * z);
+  if (by + 0.11 * Math.abs(bx) < -0.29) return 6;
+  if (by > 0.015) return bx < 0 ? 0 : 4;
+  return bx < 0 ? 1 : 5;
+}
+
 const room = (() => {
   const $ = (id) => document.getElementById(id);
   const periodMs = 250;
@@ -342,8 +385,10 @@ const room = (() => {
     if (window.monitorWindowCheck) {
       const self = d.Self;
       const gpuOk = !d.GPU || nodes.gpu.card.getClientRects().length > 0;
+      // The start script hides layers 3 and 9 (mask 520): their controls must show them off and
+      // layer 2 on, so the mask reached the page as well as the variable.
       if (since > 8500 && self && typeof self.CPU === 'number' && self.Views > 0 && mask === 520 &&
-        !layerHidden(3) && !layerHidden(9) && layerHidden(2) && $('state').textContent === (d.ComputerName || '').trim() &&
+        layerShownOff(3) && layerShownOff(9) && !layerShownOff(2) && $('state').textContent === (d.ComputerName || '').trim() &&
         typeof d.CPU === 'number' && d.Total > 0 && state.mesh && !$('settings').hidden &&
         $('settings').getClientRects().length > 0 && gpuOk) {
         window.monitorWindowCheck = false;
@@ -358,6 +403,12 @@ const room = (() => {
 
   function layerHidden(bit) {
     return (mask & (1 << bit)) !== 0;
+  }
+
+  // Whether the controls of a layer show it hidden.
+  function layerShownOff(bit) {
+    const controls = [...document.querySelectorAll(`[data-layer="${bit}"]`)];
+    return controls.length > 0 && controls.every((el) => el.classList.contains('off'));
   }
 
   function applyMask(m) {
@@ -442,13 +493,21 @@ const room = (() => {
     fetch('brain.bin', { cache: 'no-store' })
       .then((a) => (a.ok ? a.arrayBuffer() : null))
       .then((bytes) => {
-        state.mesh = bytes && bytes.byteLength ? bytes : null;
-        if (state.mesh && state.mode !== 'instruments') startFrames();
-      })
-      .catch(() => {})
-      .finally(() => {
+        state.mesh = decodeMesh(bytes);
+        if (!state.mesh) return meshFailed();
         $('waiting').hidden = true;
-      });
+        if (state.mode !== 'instruments') startFrames();
+      })
+      .catch(meshFailed);
+  }
+
+  // The mesh is fetched once; only a reload tries again.
+  function meshFailed() {
+    const note = $('waiting');
+    setText(note, 'Модель недоступна. Обновить страницу');
+    note.classList.add('failed');
+    note.hidden = false;
+    note.addEventListener('click', () => location.reload(), { once: true });
   }
 
   function frame(ms) {

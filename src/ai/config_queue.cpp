@@ -4,8 +4,6 @@
 
 namespace monitor {
 
-configQueue aiConfigQueue;
-
 void configQueue::put(const aiConfig& c) {
   std::lock_guard lock(mutex_);
   slot_ = c;

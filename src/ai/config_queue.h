@@ -26,7 +26,4 @@ class configQueue {
   std::function<void()> wake_;
 };
 
-// The process-wide queue the "ai:" page message feeds.
-extern configQueue aiConfigQueue;
-
 }  // namespace monitor

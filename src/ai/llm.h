@@ -3,7 +3,6 @@
 // HTTP, and the task that keeps the published snapshot fresh.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +21,9 @@
 #include "core/context.h"
 #include "core/runtime.h"
 #include "core/sample.h"
+#include "core/shared.h"
 #include "flows/pc.h"
+#include "settings/placement.h"
 
 namespace monitor {
 
@@ -70,12 +71,13 @@ boost::asio::awaitable<aiSnapshot> scanAI(probeClient& client, contextPtr ctx,
 // A snapshot holding only the configuration: no servers, not checked.
 std::shared_ptr<const aiSnapshot> configOnly(const aiConfig& config);
 
-// What the monitor task needs from its surroundings; the defaults are the process-wide values.
+// What the monitor task needs from its surroundings. queue, publish and paused must be set; the
+// queue must outlive the task.
 struct aiMonitorDeps {
   std::function<std::vector<listener>()> lookup = localListeners;
-  configQueue* queue = &aiConfigQueue;
-  std::function<void(std::shared_ptr<const aiSnapshot>)> publish;  // default: store in latestAI
-  std::function<bool()> paused;                                    // default: trayIdle
+  configQueue* queue = nullptr;
+  std::function<void(std::shared_ptr<const aiSnapshot>)> publish;
+  std::function<bool()> paused;
   // Where the listener lookup runs (it reads system tables); null runs it on the monitor's strand.
   boost::asio::thread_pool* blocking = nullptr;
   std::chrono::steady_clock::duration withServers = std::chrono::seconds(2);
@@ -91,20 +93,19 @@ boost::asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonito
 // Publishes a snapshot holding only config and starts monitorAI on a strand of ex.
 void startAIMonitor(const boost::asio::any_io_executor& ex, contextPtr ctx, aiConfig config,
                     aiMonitorDeps deps = {});
-// The window host's start: the process-wide queue, snapshot and listener table, on rt's loop, with
-// the listener lookup on rt's blocking pool.
-void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config);
+// The window host's start: configurations from queue, snapshots into shared.latestAI, paused
+// while shared.trayIdle is set, the listener table looked up on rt's blocking pool. queue and
+// shared must outlive the task.
+void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config, configQueue& queue,
+                    sharedValues& shared);
 
-// The AI part of window.json's text: nullopt text (missing or unreadable file) gives the default
-// configuration; a text that is not a usable record gives nullopt.
-std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJson);
+// The AI part of window.json as read at start: no record (missing or unreadable file) gives the
+// default configuration; a file that was read but is not a usable record gives nullopt.
+std::optional<aiConfig> aiConfigFrom(const std::optional<placement>& stored, bool unusable);
 
-// One scan for the `check` mode with window.json's configuration, on the calling thread. Null when
-// window.json exists but is not usable.
-std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx);
-// The same with the settings folder and the listener list given.
-std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx,
-                                          const std::optional<std::filesystem::path>& root,
+// One scan for the `check` mode with config, on the calling thread, with the listeners of lookup.
+// Null when there is no config (window.json exists but is not usable).
+std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx, const std::optional<aiConfig>& config,
                                           const std::function<std::vector<listener>()>& lookup);
 
 }  // namespace monitor

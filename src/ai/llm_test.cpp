@@ -201,12 +201,17 @@ TEST(ConfigQueue, NewestWinsAndWakes) {
 }
 
 TEST(CheckConfig, WindowJsonAIPart) {
-  EXPECT_EQ(aiConfigFrom(std::nullopt), aiConfig{});
-  auto pinned = aiConfigFrom(std::string(R"({"AI":{"Off":false,"Brenik":9001,"ollama":5000}})"));
+  // As the start-up read hands it on: the record when the text decodes, else unusable.
+  auto fromText = [](std::string_view text) {
+    auto stored = decodePlacement(text);
+    return aiConfigFrom(stored, !stored);
+  };
+  EXPECT_EQ(aiConfigFrom(std::nullopt, false), aiConfig{}) << "no window.json: the defaults";
+  auto pinned = fromText(R"({"AI":{"Off":false,"Brenik":9001,"ollama":5000}})");
   ASSERT_TRUE(pinned);
   EXPECT_EQ(*pinned, ports(9001, 0, 5000));
-  EXPECT_FALSE(aiConfigFrom(std::string("not json")));
-  EXPECT_FALSE(aiConfigFrom(std::string(R"({"AI":{"Brenik":70000}})")));
+  EXPECT_FALSE(fromText("not json"));
+  EXPECT_FALSE(fromText(R"({"AI":{"Brenik":70000}})"));
 }
 
 }  // namespace

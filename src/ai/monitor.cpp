@@ -12,17 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ai/llm.h"
-#include "core/shared.h"
-#include "settings/placement.h"
-#include "settings/settings_path.h"
 
 namespace monitor {
 
 namespace {
-
-void storeLatest(std::shared_ptr<const aiSnapshot> s) {
-  latestAI.store(std::move(s));
-}
 
 // Removes the monitor's wake-up from the queue when the task ends.
 struct queueHook {
@@ -33,8 +26,6 @@ struct queueHook {
 }  // namespace
 
 asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps deps) {
-  auto publish = deps.publish ? deps.publish : storeLatest;
-  auto paused = deps.paused ? deps.paused : [] { return trayIdle.load(); };
   auto ex = co_await asio::this_coro::executor;
   probeClient client(deps.client);
 
@@ -53,7 +44,7 @@ asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps d
   while (!ctx->cancelled()) {
     if (auto next = deps.queue->take()) {
       config = *next;
-      publish(configOnly(config));
+      deps.publish(configOnly(config));
     } else {
       auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
       if (ctx->cancelled()) break;
@@ -61,11 +52,11 @@ asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps d
     }
 
     if (config.Off) {
-      publish(configOnly(config));
+      deps.publish(configOnly(config));
       timer->expires_at(steadyClock::time_point::max());
       continue;
     }
-    if (paused()) {
+    if (deps.paused()) {
       timer->expires_after(deps.whilePaused);
       continue;
     }
@@ -86,7 +77,7 @@ asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps d
       snap = nullptr;  // a failed scan finds nothing; the next one tries again
     }
     if (ctx->cancelled()) break;
-    if (snap) publish(snap);
+    if (snap) deps.publish(snap);
     bool found = snap && !snap->Servers.empty();
     timer->expires_after(found ? deps.withServers : deps.withoutServers);
   }
@@ -94,28 +85,30 @@ asio::awaitable<void> monitorAI(contextPtr ctx, aiConfig config, aiMonitorDeps d
 
 void startAIMonitor(const asio::any_io_executor& ex, contextPtr ctx, aiConfig config,
                     aiMonitorDeps deps) {
-  (deps.publish ? deps.publish : storeLatest)(configOnly(config));
+  deps.publish(configOnly(config));
   asio::co_spawn(asio::make_strand(ex), monitorAI(std::move(ctx), config, std::move(deps)),
                  [](std::exception_ptr) {});
 }
 
-void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config) {
+void startAIMonitor(runtime& rt, contextPtr ctx, aiConfig config, configQueue& queue,
+                    sharedValues& shared) {
   aiMonitorDeps deps;
+  deps.queue = &queue;
+  deps.publish = [&shared](std::shared_ptr<const aiSnapshot> s) {
+    shared.latestAI.store(std::move(s));
+  };
+  deps.paused = [&shared] { return shared.trayIdle.load(); };
   deps.blocking = &rt.blocking;
   startAIMonitor(rt.io.get_executor(), std::move(ctx), config, std::move(deps));
 }
 
-std::optional<aiConfig> aiConfigFrom(const std::optional<std::string>& windowJson) {
-  if (!windowJson) return aiConfig{};
-  auto pos = decodePlacement(*windowJson);
-  if (!pos) return std::nullopt;
-  return pos->AI;
+std::optional<aiConfig> aiConfigFrom(const std::optional<placement>& stored, bool unusable) {
+  if (unusable) return std::nullopt;
+  return stored ? stored->AI : aiConfig{};
 }
 
-std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx,
-                                          const std::optional<std::filesystem::path>& root,
+std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx, const std::optional<aiConfig>& config,
                                           const std::function<std::vector<listener>()>& lookup) {
-  auto config = aiConfigFrom(root ? readWindowText(*root) : std::nullopt);
   if (!config) return nullptr;
   if (config->Off) return configOnly(*config);
 
@@ -139,10 +132,6 @@ std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx,
     io.run();
   }
   return result ? result : configOnly(*config);
-}
-
-std::shared_ptr<const aiSnapshot> checkAI(contextPtr ctx) {
-  return checkAI(std::move(ctx), settingsRoot(), localListeners);
 }
 
 }  // namespace monitor

@@ -2,12 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,23 +211,16 @@ TEST(MonitorStart, PublishesTheConfigurationFirst) {
 }
 
 struct checkFixture : ::testing::Test {
-  std::filesystem::path root;
   fakeAIServer brenik;
   std::atomic<int> lookups{0};
 
   checkFixture() {
-    root = std::filesystem::temp_directory_path() /
-           ("monitor-ai-check-" + std::to_string(std::random_device{}()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root);
     serveHealth(brenik, R"({"service":"brenik","loaded":true})", 200,
                 R"({"live":{"state":"generating","tok_s":3}})");
   }
-  ~checkFixture() override { std::filesystem::remove_all(root); }
 
-  void write(const std::string& text) { std::ofstream(root / "window.json") << text; }
-  snapshotPtr check() {
-    return checkAI(context::background(), root, [this] {
+  snapshotPtr check(const std::optional<aiConfig>& config) {
+    return checkAI(context::background(), config, [this] {
       ++lookups;
       return std::vector<listener>{
           listener{make_address_v4("0.0.0.0"), brenik.port(), "brenik.exe"}};
@@ -240,8 +230,8 @@ struct checkFixture : ::testing::Test {
 
 using CheckAI = checkFixture;
 
-TEST_F(CheckAI, MissingFileScansWithDefaults) {
-  auto snap = check();
+TEST_F(CheckAI, DefaultsScanTheListeners) {
+  auto snap = check(aiConfig{});
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->Config, aiConfig{});
   ASSERT_EQ(snap->Servers.size(), 1u);
@@ -250,26 +240,26 @@ TEST_F(CheckAI, MissingFileScansWithDefaults) {
   EXPECT_GT(snap->Checked, 0);
 }
 
-TEST_F(CheckAI, FileDecides) {
-  write("{\"AI\": {\"Off\": true, \"Ollama\": 5}}");
-  auto off = check();
+TEST_F(CheckAI, ConfigurationDecides) {
+  aiConfig switchedOff;
+  switchedOff.Off = true;
+  switchedOff.Ollama = 5;
+  auto off = check(switchedOff);
   ASSERT_TRUE(off);
   EXPECT_TRUE(off->Config.Off);
   EXPECT_EQ(off->Config.Ollama, 5);
   EXPECT_EQ(off->Checked, 0);
   EXPECT_EQ(lookups.load(), 0);
 
-  write("{\"AI\": {\"Brenik\": 1}}");
-  auto pinned = check();
+  aiConfig elsewhere;
+  elsewhere.Brenik = 1;
+  auto pinned = check(elsewhere);
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->Config.Brenik, 1);
   EXPECT_TRUE(pinned->Servers.empty());
   EXPECT_GT(pinned->Checked, 0);
 
-  write("{\"AI\": ");
-  EXPECT_EQ(check(), nullptr);
-  write("{\"AI\": {\"Off\": \"yes\"}}");
-  EXPECT_EQ(check(), nullptr);
+  EXPECT_EQ(check(std::nullopt), nullptr) << "an unusable window.json gives no AI record";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/wiring.h"
 #include "core/codec.h"
+#include "desktop/startup_error.h"
 #include "service/app.h"
 #include "service/sampler.h"
 #include "service/server.h"
@@ -38,11 +39,6 @@ void printUsage(const char* program) {
                "seconds\n"
                "  -window-check\n    \tRun a non-interactive window test\n",
                program);
-}
-
-// Shown in a message box once the window host exists; standard error stands in without one.
-void startupError(const std::string& message) {
-  std::cerr << "MONITOR: " << message << std::endl;
 }
 
 std::string computerName() {
@@ -99,10 +95,10 @@ int checkFlowsMode(const options& o, const wiring& hooks) {
   return 0;
 }
 
-int checkMode(contextPtr ctx, const wiring& hooks, exitSteps& steps) {
+int checkMode(contextPtr ctx, const wiring& hooks, sharedValues& shared, exitSteps& steps) {
   const serviceHooks& service = hooks.service;
   gpuReader gpu = service.newGPUReader ? service.newGPUReader(ctx) : gpuReader{};
-  auto source = counterSource::open();
+  auto source = counterSource::open(shared.trayIdle);
   counterCapture first = source->capture();
   if (gpu.close) steps.add(gpu.close);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -151,9 +147,11 @@ int runMonitor(int argc, char** argv, windowHost host) {
   if (parsed.exitNow >= 0) return parsed.exitNow;
   options o = parsed.chosen;
 
+  // Declared first, so destroyed last: the loop's task frames may reach it until rt is gone.
+  rootState state;
   runtime rt;
   wiring hooks;
-  wire(hooks, rt, readStartSettings());
+  wire(hooks, state, rt, readStartSettings());
 
   if (o.checkFlows) return checkFlowsMode(o, hooks);
   if (o.panelCheck) o.windowCheck = true;
@@ -176,13 +174,13 @@ int runMonitor(int argc, char** argv, windowHost host) {
     });
 
     if (hooks.startDisks) hooks.startDisks(ctx, o.check);
-    if (o.check) return checkMode(ctx, hooks, steps);
+    if (o.check) return checkMode(ctx, hooks, state.shared, steps);
 
     a.allowRouter = !o.noOpen && !o.windowCheck;
     a.routes = hooks.service.routes;
     auto server = std::make_shared<httpServer>(rt, a);
     if (server->listen()) {
-      startupError(listenFailure);
+      showStartupError(listenFailure, o.windowCheck);
       return 0;
     }
     auto secret = randomBytes(24);
@@ -210,14 +208,16 @@ int runMonitor(int argc, char** argv, windowHost host) {
       done->waitFor(std::chrono::seconds(2));
     });
     asio::co_spawn(asio::make_strand(rt.io),
-                   runSampler(done, ctx, a, hooks.service, {computerName()}, counterSource::open()),
+                   runSampler(done, ctx, a, hooks.service, state.shared, {computerName()},
+                              counterSource::open(state.shared.trayIdle)),
                    asio::detached);
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
     if (windowed) {
-      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
+      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck,
+                    hooks.desktopLinks ? hooks.desktopLinks(ctx) : hostLinks{});
     } else if (windowCheck) {
-      startupError("Не удалось создать окно MONITOR");
+      showStartupError("Не удалось создать окно MONITOR", true);
       status = 3;
     } else {
       // Serve until interrupted (or until the server fails).

@@ -4,9 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "ai/config_queue.h"
 #include "ai/llm.h"
+#include "core/shared.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
+#include "flows/naming.h"
 #include "flows/routes.h"
 #include "history/history.h"
 #include "router/wizard.h"
@@ -14,19 +17,28 @@
 #include "settings/settings_path.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
+#include "telemetry/usage.h"
 
 // Each subsystem sets its hooks in its own block below.
 
 namespace monitor {
 
-startSettings readStartSettings() {
+startSettings readStartSettings(const std::optional<std::filesystem::path>& root) {
   startSettings s;
-  s.root = settingsRoot();
-  if (s.root) s.stored = readPlacement(*s.root);
+  s.root = root;
+  if (!root) return s;
+  if (auto text = readWindowText(*root)) {
+    s.stored = decodePlacement(*text);
+    s.unusable = !s.stored;
+  }
   return s;
 }
 
-void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
+startSettings readStartSettings() {
+  return readStartSettings(settingsRoot());
+}
+
+void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& settings) {
   // --- telemetry ---
   {
     // The GPU reader and addInstruments share one engine counter pair (sampler task only).
@@ -40,55 +52,111 @@ void wire(wiring& hooks, runtime& rt, const startSettings& settings) {
     hooks.service.addInstruments = [instruments](sample& s) { instruments->add(s); };
   }
   // --- disks ---
-  hooks.startDisks = [&rt](contextPtr ctx, bool once) { startDisks(std::move(ctx), once, rt); };
-  hooks.service.addDiskFields = [](systemInfo& info, std::chrono::system_clock::time_point now) {
-    addDiskFields(disks(), info, now);
+  // The saved selection before any disk task starts; an invalid one is ignored.
+  if (settings.stored) state.disks.storeSelection(settings.stored->Drives);
+  hooks.startDisks = [&rt, &state](contextPtr ctx, bool once) {
+    startDisks(std::move(ctx), once, rt, state.disks,
+               [&shared = state.shared] { return shared.trayIdle.load(); });
+  };
+  hooks.service.addDiskFields = [&disks = state.disks](systemInfo& info,
+                                                       std::chrono::system_clock::time_point now) {
+    addDiskFields(disks, info, now);
   };
   // --- flows ---
-  wireFlows(rt);
-  hooks.service.routes.flows = flowsRoute();
-  hooks.service.routes.flowCheck = flowCheckRoute();
-  hooks.service.routes.gateways = gatewaysRoute(rt);
+  flowState& flows = hooks.flows;
+  wireFlows(flows, rt);
+  hooks.service.routes.flows = flowsRoute(flows);
+  hooks.service.routes.flowCheck = flowCheckRoute(flows);
+  hooks.service.routes.gateways = gatewaysRoute(rt, flows);
   hooks.validSource = [](const std::string& source) { return validSource(source); };
-  hooks.checkFlows = [](const std::string& source) { return countFlows(source); };
+  hooks.checkFlows = [&flows = hooks.flows](const std::string& source) {
+    return countFlows(flows, source);
+  };
   // --- history ---
   // Until the window host configures the store, take the stored view options as it would.
   viewOptions historyOptions;
   if (settings.stored && settings.stored->View.valid()) historyOptions = settings.stored->View;
-  hooks.startHistory = [&rt, root = settings.root, historyOptions](contextPtr ctx, const app& a) {
-    if (root) processHistory().configure(*root, historyOptions);
-    asio::co_spawn(asio::make_strand(rt.io), processHistory().run(std::move(ctx), a.current),
+  hooks.startHistory = [&rt, &history = state.history, root = settings.root, historyOptions](
+                           contextPtr ctx, const app& a) {
+    if (root) history.configure(*root, historyOptions);
+    asio::co_spawn(asio::make_strand(rt.io), history.run(std::move(ctx), a.current),
                    asio::detached);
   };
-  hooks.service.routes.history = [&rt](const httpRequest& req,
-                                       contextPtr) -> asio::awaitable<httpAnswer> {
+  hooks.service.routes.history = [&rt, &history = state.history](
+                                     const httpRequest& req,
+                                     contextPtr) -> asio::awaitable<httpAnswer> {
     std::string day = req.param("day");
     // Reading a day may take a while under the store's lock: keep it off the I/O threads. The
     // job captures by reference: GCC 12 destroys a by-value coroutine argument's captures twice.
-    std::string body = co_await runBlocking(rt.blocking, [&day] {
-      return toJSON(processHistory().summary(day, std::chrono::system_clock::now()));
+    std::string body = co_await runBlocking(rt.blocking, [&day, &history] {
+      return toJSON(history.summary(day, std::chrono::system_clock::now()));
     });
     co_return httpAnswer::json(std::move(body));
   };
   // --- ai ---
   // `check`: one scan on the entry thread with window.json's configuration.
-  hooks.checkAI = [](contextPtr ctx) { return checkAI(std::move(ctx)); };
+  hooks.checkAI = [config = aiConfigFrom(settings.stored, settings.unusable)](contextPtr ctx) {
+    return checkAI(std::move(ctx), config, localListeners);
+  };
   // --- router ---
   {
-    auto direct = std::make_shared<directRouter>(rt.io.get_executor());
-    installDirectRouter(direct);
+    // The stored access's key sits in the settings folder.
+    auto direct = std::make_shared<directRouter>(rt.io.get_executor(), flows, settings.root);
+    hooks.direct = direct;
     hooks.service.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->routerRequest(req, std::move(ctx));
     };
     hooks.service.routes.routerCheck = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->wizardRequest(req, std::move(ctx));
     };
-    hooks.closeDirect = [] { closeDirect(); };
-    auto& flow = flowRouterHooks();
+    hooks.closeDirect = [direct] { direct->closeDirect(); };
+    auto& flow = flows.router;
     flow.directView = [direct](contextPtr ctx) { return direct->directView(std::move(ctx)); };
-    flow.closeRouter = [] { closeDirect(); };
-    flow.storedLogin = [] { return savedRouter(); };
+    flow.closeRouter = [direct] { direct->closeDirect(); };
+    flow.storedLogin = [direct] { return direct->savedRouter(); };
   }
+  // --- desktop ---
+  hooks.desktopLinks = [&rt, &state, &flows = hooks.flows, direct = hooks.direct](contextPtr ctx) {
+    hostLinks l;
+    diskState& disks = state.disks;
+    l.drives = [&disks] { return disks.selection(); };
+    l.selectDrives = [&disks](const std::string& letters) { disks.selectDrives(letters); };
+    l.diskWake = [&disks] { disks.wake.send(); };
+    l.flowHost = [&flows] { return flows.currentSource(); };
+    l.setFlowHost = [&flows](const std::string& s) { flows.setNetworkSource(s); };
+    l.recentSource = [&flows] { return flows.recentSource(); };
+    l.setRecentSource = [&flows](const std::string& s) { flows.setRecentSource(s); };
+    l.validSource = [](const std::string& s) { return validSource(s); };
+    l.flowPC = [&flows] { return flows.FlowPC.load(); };
+    l.setFlowPC = [&flows](bool on) { flows.FlowPC.store(on); };
+    l.homeSource = [&flows] { return flows.homeSource(); };
+    l.forgetHome = [&flows] { flows.forgetHome(); };
+    l.savedRouter = [direct] { return direct->savedRouter(); };
+    l.restoreRouter = [direct](const std::string& text) { direct->restoreRouter(text); };
+    l.useRouter = [direct](const std::string& ticket) { return direct->useRouter(ticket); };
+    l.closeRouter = [direct] { direct->closeDirect(); };
+    l.reverseNames = [&flows](bool on) { flows.names.enable(on); };
+    l.configureHistory = [&history = state.history](const std::filesystem::path& root,
+                                                    const viewOptions& o) {
+      history.configure(root, o);
+    };
+    l.handAI = [&queue = state.aiConfig](const aiConfig& c) { queue.put(c); };
+    l.startAI = [&rt, &state, ctx](const aiConfig& c) {
+      startAIMonitor(rt, ctx, c, state.aiConfig, state.shared);
+    };
+    l.startUsage = [&rt, &shared = state.shared, ctx](bool check) {
+      startUsage(ctx, rt.io.get_executor(), check, shared);
+    };
+    l.usageJSON = [&shared = state.shared] {
+      auto u = shared.latestUsage.load();
+      if (!u) return std::string();
+      json::writer w;
+      encode(w, *u);
+      return w.str();
+    };
+    l.trayIdle = [&shared = state.shared](bool on) { shared.trayIdle.store(on); };
+    return l;
+  };
 }
 
 }  // namespace monitor

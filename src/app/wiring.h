@@ -7,16 +7,23 @@
 #include <optional>
 #include <string>
 
+#include "ai/config_queue.h"
 #include "core/context.h"
 #include "core/runtime.h"
 #include "core/sample.h"
+#include "core/shared.h"
+#include "desktop/desktop.h"
+#include "disks/disks.h"
+#include "flows/flows.h"
 #include "flows/routes.h"
+#include "history/history.h"
 #include "service/hooks.h"
 #include "settings/placement.h"
 
 namespace monitor {
 
 struct app;
+class directRouter;
 
 // What the process remembers, read once at start: the settings folder (nullopt when the
 // environment gives none) and its window.json (nullopt when missing or unusable). Each subsystem
@@ -24,10 +31,23 @@ struct app;
 struct startSettings {
   std::optional<std::filesystem::path> root;
   std::optional<placement> stored;
+  bool unusable = false;  // window.json was read but is not a usable record
 };
 
-// Reads the settings folder and window.json of this process's environment.
+// Reads window.json of root; without a root there is nothing to read.
+startSettings readStartSettings(const std::optional<std::filesystem::path>& root);
+// The same for the settings folder of this process's environment.
 startSettings readStartSettings();
+
+// The long-lived values the subsystems share, built once by the root and handed to each by
+// reference. The root declares it before the runtime: it outlives the loop, whose task frames
+// may still reach it while the loop destroys them.
+struct rootState {
+  sharedValues shared;
+  diskState disks;
+  historyDB history;
+  configQueue aiConfig;  // what the "ai:" page message sends to the AI monitor
+};
 
 struct wiring {
   serviceHooks service;
@@ -43,8 +63,16 @@ struct wiring {
   // `check-flows`: validity of the argument, then the counts of one reading.
   std::function<bool(const std::string& source)> validSource;
   std::function<flowCounts(const std::string& source)> checkFlows;
+  // Windowed modes: how the window host reaches the other subsystems under the process context.
+  std::function<hostLinks(contextPtr)> desktopLinks;
+
+  // The state the hooks above serve that holds sockets and timers of rt's loop: it goes with the
+  // hooks, after the I/O threads stop and before the loop itself.
+  flowState flows;
+  std::shared_ptr<directRouter> direct;
 };
 
-void wire(wiring& hooks, runtime& rt, const startSettings& settings);
+// Fills hooks for state on rt, each subsystem with its part of settings.
+void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& settings);
 
 }  // namespace monitor

@@ -95,11 +95,6 @@ bool diskState::selectDrives(std::string_view letters) {
   return true;
 }
 
-diskState& disks() {
-  static diskState state;
-  return state;
-}
-
 namespace {
 bool younger(wallClock::time_point then, wallClock::time_point now, wallClock::duration limit) {
   return now - then < limit;

@@ -57,7 +57,8 @@ class diskWake {
   std::function<void()> waiter_;
 };
 
-// The process-wide disk values: selection, both snapshots and the wake-up queue.
+// The disk values: selection, both snapshots and the wake-up queue. One per program, built by its
+// composition root with the saved selection; the disk tasks and the sampler share it.
 class diskState {
  public:
   diskState();
@@ -80,9 +81,6 @@ class diskState {
   std::atomic<std::shared_ptr<const diskSnapshot>> volumes_;
   std::atomic<std::shared_ptr<const rateSnapshot>> rates_;
 };
-
-// The one the program runs with.
-diskState& disks();
 
 // Fills Selection, Drives, Disks and DiskRates of a sample: disks only for the current selection
 // and younger than 90 s, rates only when also younger than 1 s and made for the same or an equal
@@ -143,8 +141,10 @@ asio::awaitable<void> runRates(contextPtr ctx, diskState& state, std::shared_ptr
 std::unique_ptr<volumeSource> newVolumeSource();
 std::unique_ptr<rateQuery> newRateQuery();
 
-// Starts the disk tasks for the program: reads Drives from window.json, then either one
-// synchronous refresh (once) or the refresher; the rate task in both cases.
-void startDisks(contextPtr ctx, bool once, runtime& rt);
+// Starts the disk tasks on state with its selection: either one synchronous refresh (once) or the
+// refresher, and the rate task in both cases; both rest while idle() holds. state must outlive
+// the tasks.
+void startDisks(contextPtr ctx, bool once, runtime& rt, diskState& state,
+                std::function<bool()> idle);
 
 }  // namespace monitor

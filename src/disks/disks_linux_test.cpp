@@ -13,10 +13,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <fstream>
 
-#include "settings/placement.h"
-#include "settings/settings_path.h"
 #include "disks/disks.h"
 #include "disks/smart.h"
 #include "support/loop_volume.h"
@@ -108,53 +105,29 @@ TEST(SystemVolumes, RootIsCAndHealthNeverBlocksWithoutDevices) {
   }
 }
 
-// The one test that touches the process-wide disk values: start-up in the single-sample mode.
-TEST(StartDisks, OnceTakesTheSavedSelectionCollectsAtOnceAndStartsRates) {
-  char pattern[] = "/tmp/disks-settings-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(pattern));
-  const std::string base = pattern;
-  auto root = settingsRootFrom(base, "", "");
-  ASSERT_TRUE(root);
-  std::filesystem::create_directories(*root);
-  auto save = [&](const std::string& drives) {
-    placement p;
-    p.Drives = drives;
-    std::ofstream(windowFile(*root)) << encodePlacement(p);
-  };
-  ::setenv("LOCALAPPDATA", base.c_str(), 1);
-
-  save("CA");  // not ascending: ignored
-  {
-    runtime rt;
-    auto ctx = context::background();
-    startDisks(ctx, true, rt);
-    EXPECT_EQ(disks().selection(), "");
-    ctx->cancel();
-    rt.io.run_for(2s);
-  }
-
-  save("C");
+// Start-up in the single-sample mode: the state's selection collected before returning, then the
+// rate task.
+TEST(StartDisks, OnceCollectsTheSelectionAtOnceAndStartsRates) {
+  diskState state;  // declared first: it outlives the loop and the task frames in it
+  ASSERT_TRUE(state.storeSelection("C"));
   runtime rt;
   auto ctx = context::background();
-  startDisks(ctx, true, rt);
-  EXPECT_EQ(disks().selection(), "C");
-  auto snap = disks().volumes();
+  startDisks(ctx, true, rt, state, [] { return false; });
+  auto snap = state.volumes();
   ASSERT_TRUE(snap);  // collected on the caller's thread before returning
   EXPECT_EQ(snap->Selection, "C");
   for (const auto& v : snap->Volumes) EXPECT_EQ(v.Drive, "C:");
   if (!snap->Volumes.empty()) {
-    for (int i = 0; i < 100 && !disks().rates(); ++i) rt.io.run_for(20ms);
-    ASSERT_TRUE(disks().rates());
+    for (int i = 0; i < 100 && !state.rates(); ++i) rt.io.run_for(20ms);
+    ASSERT_TRUE(state.rates());
     systemInfo info;
-    addDiskFields(disks(), info, wallClock::now());
+    addDiskFields(state, info, wallClock::now());
     ASSERT_TRUE(info.DiskRates);
     EXPECT_TRUE(info.DiskRates->count("C:"));
   }
   ctx->cancel();
   rt.io.run_for(2s);
   EXPECT_TRUE(rt.io.stopped());
-  ::unsetenv("LOCALAPPDATA");
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

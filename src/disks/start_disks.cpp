@@ -2,8 +2,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/shared.h"
-#include "settings/settings_path.h"
 #include "disks/disks.h"
 
 namespace monitor {
@@ -21,17 +19,12 @@ bool safeRefresh(diskState& state, const collectFn& collect) {
 
 }  // namespace
 
-void startDisks(contextPtr ctx, bool once, runtime& rt) {
-  diskState& state = disks();
-  if (auto root = settingsRoot()) {
-    if (auto saved = readPlacement(*root)) state.storeSelection(saved->Drives);
-  }
-
+void startDisks(contextPtr ctx, bool once, runtime& rt, diskState& state,
+                std::function<bool()> idle) {
   std::shared_ptr<volumeSource> source = newVolumeSource();
   collectFn collect = [source](const std::string& selection, const diskSnapshot* previous) {
     return collectDisks(selection, previous, *source);
   };
-  auto idle = [] { return trayIdle.load(); };
 
   if (once) safeRefresh(state, collect);
 

@@ -12,16 +12,9 @@
 
 namespace monitor {
 
-std::atomic<bool> FlowPC{false};
-
 namespace {
 
-using textPtr = std::shared_ptr<const std::string>;
-
-std::atomic<textPtr> current{std::make_shared<const std::string>()};
-std::atomic<textPtr> recent{std::make_shared<const std::string>()};
-
-void store(std::atomic<textPtr>& slot, std::string_view text) {
+void store(std::atomic<std::shared_ptr<const std::string>>& slot, std::string_view text) {
   slot.store(std::make_shared<const std::string>(text));
 }
 
@@ -47,15 +40,15 @@ bool privateV4(const unsigned char (&a)[4]) {
 
 }  // namespace
 
-std::string currentSource() {
-  return *current.load();
+std::string flowState::currentSource() const {
+  return *current_.load();
 }
-std::string recentSource() {
-  return *recent.load();
+std::string flowState::recentSource() const {
+  return *recent_.load();
 }
 
-void setRecentSource(std::string_view text) {
-  if (!text.empty() && validSource(text)) store(recent, text);
+void flowState::setRecentSource(std::string_view text) {
+  if (!text.empty() && validSource(text)) store(recent_, text);
 }
 
 bool validSource(std::string_view text) {
@@ -74,21 +67,21 @@ bool validSource(std::string_view text) {
   return parseDotted(host, a) && privateV4(a);
 }
 
-void setNetworkSource(std::string_view text) {
+void flowState::setNetworkSource(std::string_view text) {
   if (!validSource(text)) return;
-  if (!text.empty()) store(recent, text);
-  store(current, text);
+  if (!text.empty()) store(recent_, text);
+  store(current_, text);
 }
 
-void forgetHome() {
+void flowState::forgetHome() {
   FlowPC.store(true);
-  if (auto& close = flowRouterHooks().closeRouter) close();
+  if (auto& close = router.closeRouter) close();
   setNetworkSource("");
-  store(recent, "");
+  store(recent_, "");
 }
 
-std::string homeSource() {
-  if (auto& stored = flowRouterHooks().storedLogin; stored && !stored().empty()) return "router";
+std::string flowState::homeSource() const {
+  if (auto& stored = router.storedLogin; stored && !stored().empty()) return "router";
   std::string source = currentSource();
   if (!source.empty() && validSource(source)) return source;
   return {};
@@ -118,29 +111,19 @@ std::string shortLabel(std::string_view text) {
   return out;
 }
 
-flowHooks& flowRouterHooks() {
-  static flowHooks hooks;
-  return hooks;
-}
-
-pcReader& pcFlowReader() {
-  static pcReader reader;
-  return reader;
-}
-
-boost::asio::awaitable<edgeView> readFlows(contextPtr ctx) {
-  auto& hooks = flowRouterHooks();
+boost::asio::awaitable<edgeView> readFlows(flowState& flows, contextPtr ctx) {
+  auto& hooks = flows.router;
   auto pc = [&]() -> boost::asio::awaitable<edgeView> {
-    if (auto& read = pcFlowReader()) co_return co_await read();
+    if (auto& read = flows.pc) co_return co_await read();
     co_return pcFlows();
   };
-  if (FlowPC.load()) co_return co_await pc();
+  if (flows.FlowPC.load()) co_return co_await pc();
   if (hooks.directView) {
     if (auto direct = co_await hooks.directView(ctx)) co_return std::move(*direct);
   }
-  std::string source = currentSource();
+  std::string source = flows.currentSource();
   if (!source.empty()) {
-    edgeView v = co_await readPulse(ctx, source);
+    edgeView v = co_await readPulse(flows.pulse, ctx, source);
     v.Source = source;
     co_return v;
   }

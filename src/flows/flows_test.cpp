@@ -65,59 +65,50 @@ TEST(ShortLabel, collapsesUnicodeWhiteSpaceAndCutsAt72CodePoints) {
   EXPECT_EQ(shortLabel(std::string(71, 'a') + "    b"), std::string(71, 'a') + " ");
 }
 
+// A fresh state per test: no source, no router, the flag clear.
 struct SourceState : ::testing::Test {
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    flowRouterHooks() = {};
-    pcFlowReader() = nullptr;
-    FlowPC = false;
-    setNetworkSource("192.168.9.9");
-    setNetworkSource("");
-    forgetHome();
-    FlowPC = false;
-  }
+  flowState flows;
 };
 
 TEST_F(SourceState, setNetworkSourceKeepsRecentAndIgnoresInvalid) {
-  setNetworkSource("192.168.1.20:8080");
-  EXPECT_EQ(currentSource(), "192.168.1.20:8080");
-  EXPECT_EQ(recentSource(), "192.168.1.20:8080");
-  setNetworkSource("");
-  EXPECT_EQ(currentSource(), "");
-  EXPECT_EQ(recentSource(), "192.168.1.20:8080");
-  setNetworkSource("10.0.0.5");
-  setNetworkSource("203.0.113.8");
-  EXPECT_EQ(currentSource(), "10.0.0.5");
-  EXPECT_EQ(recentSource(), "10.0.0.5");
-  setRecentSource("8.8.8.8");
-  EXPECT_EQ(recentSource(), "10.0.0.5");
+  flows.setNetworkSource("192.168.1.20:8080");
+  EXPECT_EQ(flows.currentSource(), "192.168.1.20:8080");
+  EXPECT_EQ(flows.recentSource(), "192.168.1.20:8080");
+  flows.setNetworkSource("");
+  EXPECT_EQ(flows.currentSource(), "");
+  EXPECT_EQ(flows.recentSource(), "192.168.1.20:8080");
+  flows.setNetworkSource("10.0.0.5");
+  flows.setNetworkSource("203.0.113.8");
+  EXPECT_EQ(flows.currentSource(), "10.0.0.5");
+  EXPECT_EQ(flows.recentSource(), "10.0.0.5");
+  flows.setRecentSource("8.8.8.8");
+  EXPECT_EQ(flows.recentSource(), "10.0.0.5");
 }
 
 TEST_F(SourceState, forgetHomeShowsThisPCAndDropsEverything) {
   int closed = 0;
-  flowRouterHooks().closeRouter = [&] { ++closed; };
-  setNetworkSource("192.168.1.20");
-  forgetHome();
-  EXPECT_TRUE(FlowPC.load());
+  flows.router.closeRouter = [&] { ++closed; };
+  flows.setNetworkSource("192.168.1.20");
+  flows.forgetHome();
+  EXPECT_TRUE(flows.FlowPC.load());
   EXPECT_EQ(closed, 1);
-  EXPECT_EQ(currentSource(), "");
-  EXPECT_EQ(recentSource(), "");
+  EXPECT_EQ(flows.currentSource(), "");
+  EXPECT_EQ(flows.recentSource(), "");
 }
 
 TEST_F(SourceState, homeSourcePrefersStoredRouterLogin) {
-  EXPECT_EQ(homeSource(), "");
-  setNetworkSource("192.168.1.20");
-  EXPECT_EQ(homeSource(), "192.168.1.20");
+  EXPECT_EQ(flows.homeSource(), "");
+  flows.setNetworkSource("192.168.1.20");
+  EXPECT_EQ(flows.homeSource(), "192.168.1.20");
   std::string stored = "192.168.88.1";
-  flowRouterHooks().storedLogin = [&] { return stored; };
-  EXPECT_EQ(homeSource(), "router");
+  flows.router.storedLogin = [&] { return stored; };
+  EXPECT_EQ(flows.homeSource(), "router");
   stored.clear();
-  EXPECT_EQ(homeSource(), "192.168.1.20");
+  EXPECT_EQ(flows.homeSource(), "192.168.1.20");
 }
 
-edgeView run(asio::io_context& io) {
-  auto f = asio::co_spawn(io, readFlows(context::background()), asio::use_future);
+edgeView run(asio::io_context& io, flowState& flows) {
+  auto f = asio::co_spawn(io, readFlows(flows, context::background()), asio::use_future);
   io.run();
   return f.get();
 }
@@ -126,8 +117,8 @@ TEST_F(SourceState, readFlowsOrder) {
   asio::io_context io;
   int direct = 0;
   std::optional<edgeView> routerAnswer;
-  auto& hooks = flowRouterHooks();
-  pcFlowReader() = []() -> asio::awaitable<edgeView> {
+  auto& hooks = flows.router;
+  flows.pc = []() -> asio::awaitable<edgeView> {
     edgeView v;
     v.Source = "pc-marker";
     co_return v;
@@ -138,24 +129,24 @@ TEST_F(SourceState, readFlowsOrder) {
   };
 
   // The flag wins: neither the router nor the private source is asked.
-  FlowPC = true;
-  setNetworkSource("192.168.1.20");
-  EXPECT_EQ(run(io).Source, "pc-marker");
+  flows.FlowPC = true;
+  flows.setNetworkSource("192.168.1.20");
+  EXPECT_EQ(run(io, flows).Source, "pc-marker");
   EXPECT_EQ(direct, 0);
 
   // A router answer comes before the private source.
-  FlowPC = false;
+  flows.FlowPC = false;
   routerAnswer = edgeView{};
   routerAnswer->Source = "router";
   io.restart();
-  EXPECT_EQ(run(io).Source, "router");
+  EXPECT_EQ(run(io, flows).Source, "router");
   EXPECT_EQ(direct, 1);
 
   // Neither: this PC.
   routerAnswer.reset();
-  setNetworkSource("");
+  flows.setNetworkSource("");
   io.restart();
-  EXPECT_EQ(run(io).Source, "pc-marker");
+  EXPECT_EQ(run(io, flows).Source, "pc-marker");
   EXPECT_EQ(direct, 2);
 }
 

@@ -185,10 +185,4 @@ void resolverCache::finish(const ip::address& address, std::uint64_t generation,
   (*entries_)[address] = reverseName{*host, now() + foundLife};
 }
 
-resolverCache& reverseNames() {
-  // Never destroyed: lookups still in flight at exit may finish into it.
-  static resolverCache* cache = new resolverCache;
-  return *cache;
-}
-
 }  // namespace monitor

@@ -83,9 +83,6 @@ class resolverCache {
   std::function<clock::time_point()> now_;
 };
 
-// The process-wide cache.
-resolverCache& reverseNames();
-
 // The system resolver's address-to-name lookup, run on the blocking pool.
 resolverCache::lookupFn systemLookup(boost::asio::thread_pool& pool);
 

@@ -67,15 +67,14 @@ TEST(PrivateNetwork, runsInsideItsOwnNamespace) {
 struct InNamespace : ::testing::Test {
   void SetUp() override {
     if (!inside()) GTEST_SKIP() << "runs only inside the namespace of PrivateNetwork";
-    FlowPC = false;
-    flowRouterHooks() = {};
   }
-  void TearDown() override { setNetworkSource(""); }
+
+  flowState flows;
 
   template <class T>
-  static asio::awaitable<T> thenCloseIdle(asio::awaitable<T> a) {
+  asio::awaitable<T> thenCloseIdle(asio::awaitable<T> a) {
     T v = co_await std::move(a);
-    pulseHTTP().closeIdle();
+    flows.pulse.closeIdle();
     co_return v;
   }
   template <class T>
@@ -100,8 +99,8 @@ TEST_F(InNamespace, readFlowsReadsTheConfiguredSource) {
     return fakePulse::reply{
         fakePulse::answer(document(now), "X-Server-Time: " + std::to_string(now) + "\r\n")};
   });
-  setNetworkSource(fake.hostPort());
-  edgeView v = run(readFlows(context::background()));
+  flows.setNetworkSource(fake.hostPort());
+  edgeView v = run(readFlows(flows, context::background()));
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Source, fake.hostPort());
   ASSERT_EQ(v.Links.size(), 1u);
@@ -126,11 +125,13 @@ TEST_F(InNamespace, everyFailureMessageOfAReading) {
   };
   for (const auto& c : cases) {
     fake.respond([&](const std::string&) { return fakePulse::reply{c.raw}; });
-    EXPECT_EQ(run(readPulse(context::background(), fake.hostPort())).Error, c.error) << c.raw;
+    EXPECT_EQ(run(readPulse(flows.pulse, context::background(), fake.hostPort())).Error, c.error)
+        << c.raw;
   }
   // Nothing listens on port 1 of the namespace's address.
-  EXPECT_EQ(run(readPulse(context::background(), "192.168.77.1:1")).Error, errPulseNoReply);
-  EXPECT_EQ(run(readPulse(context::background(), "")).Error, errPulseNoReply);
+  EXPECT_EQ(run(readPulse(flows.pulse, context::background(), "192.168.77.1:1")).Error,
+            errPulseNoReply);
+  EXPECT_EQ(run(readPulse(flows.pulse, context::background(), "")).Error, errPulseNoReply);
 }
 
 TEST_F(InNamespace, flowCheckRoute) {
@@ -138,7 +139,7 @@ TEST_F(InNamespace, flowCheckRoute) {
   auto now = std::time(nullptr);
   fake.respond(
       [&](const std::string&) { return fakePulse::reply{fakePulse::answer(document(now))}; });
-  auto route = flowCheckRoute();
+  auto route = flowCheckRoute(flows);
   auto ask = [&](const char* header) {
     httpRequest req;
     req.method = "GET";
@@ -157,7 +158,7 @@ TEST_F(InNamespace, flowCheckRoute) {
   }
   EXPECT_EQ(fake.requests(), before);
   // The check leaves the configured sources alone.
-  EXPECT_EQ(currentSource(), "");
+  EXPECT_EQ(flows.currentSource(), "");
 }
 
 TEST_F(InNamespace, gatewaysHintsAndRouteSource) {
@@ -167,9 +168,9 @@ TEST_F(InNamespace, gatewaysHintsAndRouteSource) {
   EXPECT_EQ(routeSource("192.168.88.20"), "");  // the route leaves through the same address
   EXPECT_EQ(routeSource("127.0.0.1"), "");
   runtime rt;
-  setNetworkSource("192.168.77.1:8080");
-  setNetworkSource("");
-  httpAnswer a = run(gatewaysRoute(rt)(httpRequest{}, context::background()));
+  flows.setNetworkSource("192.168.77.1:8080");
+  flows.setNetworkSource("");
+  httpAnswer a = run(gatewaysRoute(rt, flows)(httpRequest{}, context::background()));
   EXPECT_EQ(a.body, R"({"Gateways":["192.168.50.1"],"MikroTik":["192.168.50.1"],)"
                     R"("Remembered":false,"Source":"","Recent":"192.168.77.1:8080"})"
                     "\n");
@@ -180,7 +181,7 @@ TEST_F(InNamespace, countFlowsOfTheSource) {
   auto now = std::time(nullptr);
   fake.respond(
       [&](const std::string&) { return fakePulse::reply{fakePulse::answer(document(now))}; });
-  flowCounts c = countFlows(fake.hostPort());
+  flowCounts c = countFlows(flows, fake.hostPort());
   EXPECT_EQ(c.Total, 1);
   EXPECT_EQ(c.Rows, 1);
   EXPECT_EQ(c.Gateways, 1);

@@ -242,9 +242,10 @@ edgeView pulseAnswer(const pulseFetch& f, double now) {
   return pulseView(parseServerTime(f.serverTime).value_or(now), *data);
 }
 
-boost::asio::awaitable<edgeView> readPulse(contextPtr ctx, std::string address) {
+boost::asio::awaitable<edgeView> readPulse(pulseClient& client, contextPtr ctx,
+                                           std::string address) {
   if (address.empty() || !validSource(address)) co_return errorView(errPulseNoReply);
-  pulseFetch f = co_await pulseHTTP().get(ctx, address, "/lan.php?json=1");
+  pulseFetch f = co_await client.get(ctx, address, "/lan.php?json=1");
   double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());

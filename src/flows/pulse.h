@@ -86,10 +86,13 @@ edgeView pulseView(double serverTime, const pulseData& data);
 std::optional<double> parseServerTime(std::string_view header);
 
 struct pulseFetch;
+class pulseClient;
 // The reading's answer for what the client fetched; now is the PC's clock in Unix seconds.
 edgeView pulseAnswer(const pulseFetch& fetch, double now);
 
-// One complete reading of the source at address (dotted IPv4 with an optional port).
-boost::asio::awaitable<edgeView> readPulse(contextPtr ctx, std::string address);
+// One complete reading of the source at address (dotted IPv4 with an optional port) through
+// client.
+boost::asio::awaitable<edgeView> readPulse(pulseClient& client, contextPtr ctx,
+                                           std::string address);
 
 }  // namespace monitor

@@ -210,10 +210,4 @@ asio::awaitable<pulseFetch> pulseClient::get(contextPtr ctx, std::string hostPor
   co_return pulseFetch{};
 }
 
-pulseClient& pulseHTTP() {
-  // Never destroyed: kept connections belong to an I/O context that is gone at exit.
-  static pulseClient* client = new pulseClient;
-  return *client;
-}
-
 }  // namespace monitor

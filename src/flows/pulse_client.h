@@ -1,5 +1,5 @@
 #pragma once
-// The one HTTP client of the private data source: a whole exchange within 1.8 s, no redirects
+// The HTTP client of the private data source: a whole exchange within 1.8 s, no redirects
 // followed, no proxy, no compression asked for, idle connections kept 6 s for reuse, reply
 // headers up to 16 KiB and bodies up to 512 KiB.
 #include <chrono>
@@ -56,8 +56,5 @@ class pulseClient {
   std::mutex mutex_;
   std::vector<idleEntry> idle_;
 };
-
-// The process-wide client.
-pulseClient& pulseHTTP();
 
 }  // namespace monitor

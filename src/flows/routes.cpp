@@ -29,26 +29,26 @@ void writeList(json::writer& w, std::string_view key, const std::vector<std::str
   w.endArray();
 }
 
-bool remembered() {
-  auto& stored = flowRouterHooks().storedLogin;
+bool remembered(const flowState& flows) {
+  auto& stored = flows.router.storedLogin;
   return stored && !stored().empty();
 }
 
-asio::awaitable<edgeView> readOnce(contextPtr ctx) {
-  edgeView v = co_await readFlows(ctx);
+asio::awaitable<edgeView> readOnce(flowState& flows, contextPtr ctx) {
+  edgeView v = co_await readFlows(flows, ctx);
   // Kept connections would hold this loop open until they expire.
-  pulseHTTP().closeIdle();
+  flows.pulse.closeIdle();
   co_return v;
 }
 
 }  // namespace
 
-routeHandler flowsRoute() {
-  return [](const httpRequest&, contextPtr ctx) -> asio::awaitable<httpAnswer> {
+routeHandler flowsRoute(flowState& flows) {
+  return [&flows](const httpRequest&, contextPtr ctx) -> asio::awaitable<httpAnswer> {
     edgeView v;
     try {
-      v = co_await readFlows(ctx);
-      reverseNames().annotate(v);
+      v = co_await readFlows(flows, ctx);
+      flows.names.annotate(v);
     } catch (const std::exception&) {
       v = errorView(errNoTCPTable);
     }
@@ -56,13 +56,13 @@ routeHandler flowsRoute() {
   };
 }
 
-routeHandler flowCheckRoute() {
-  return [](const httpRequest& req, contextPtr ctx) -> asio::awaitable<httpAnswer> {
+routeHandler flowCheckRoute(flowState& flows) {
+  return [&flows](const httpRequest& req, contextPtr ctx) -> asio::awaitable<httpAnswer> {
     std::string source(req.header(sourceHeader));
     if (source.empty() || !validSource(source)) co_return httpAnswer::text(400, "Invalid source");
     std::string error;
     try {
-      error = (co_await readPulse(ctx, source)).Error;
+      error = (co_await readPulse(flows.pulse, ctx, source)).Error;
     } catch (const std::exception&) {
       error = errPulseNoReply;
     }
@@ -83,8 +83,8 @@ std::string gatewaysJSON(const std::vector<std::string>& gateways,
   return w.take();
 }
 
-routeHandler gatewaysRoute(runtime& rt) {
-  return [&rt](const httpRequest&, contextPtr) -> asio::awaitable<httpAnswer> {
+routeHandler gatewaysRoute(runtime& rt, flowState& flows) {
+  return [&rt, &flows](const httpRequest&, contextPtr) -> asio::awaitable<httpAnswer> {
     std::vector<std::string> gateways, hints;
     try {
       std::tie(gateways, hints) = co_await runBlocking(rt.blocking, [] {
@@ -94,16 +94,16 @@ routeHandler gatewaysRoute(runtime& rt) {
       });
     } catch (const std::exception&) {
     }
-    co_return httpAnswer::json(
-        gatewaysJSON(gateways, hints, remembered(), currentSource(), recentSource()));
+    co_return httpAnswer::json(gatewaysJSON(gateways, hints, remembered(flows),
+                                            flows.currentSource(), flows.recentSource()));
   };
 }
 
-flowCounts countFlows(const std::string& source) {
-  setNetworkSource(source);
+flowCounts countFlows(flowState& flows, const std::string& source) {
+  flows.setNetworkSource(source);
   asio::io_context io;
   auto ctx = context::background();
-  auto done = asio::co_spawn(io, readOnce(ctx), asio::use_future);
+  auto done = asio::co_spawn(io, readOnce(flows, ctx), asio::use_future);
   io.run();
   flowCounts counts;
   try {
@@ -118,11 +118,11 @@ flowCounts countFlows(const std::string& source) {
   return counts;
 }
 
-void wireFlows(runtime& rt) {
-  pcFlowReader() = [&rt]() -> asio::awaitable<edgeView> {
+void wireFlows(flowState& flows, runtime& rt) {
+  flows.pc = [&rt]() -> asio::awaitable<edgeView> {
     co_return co_await runBlocking(rt.blocking, [] { return pcFlows(); });
   };
-  reverseNames().configure(rt.io.get_executor(), systemLookup(rt.blocking));
+  flows.names.configure(rt.io.get_executor(), systemLookup(rt.blocking));
 }
 
 }  // namespace monitor

@@ -19,22 +19,25 @@ struct flowCounts {
 
 inline constexpr const char* sourceHeader = "X-Monitor-Source";
 
+class flowState;
+
+// The handlers below keep a reference to flows: it must outlive them.
 // GET flows: the flow view with the names known so far.
-routeHandler flowsRoute();
+routeHandler flowsRoute(flowState& flows);
 // GET flow-check: one reading of the source named in the header, only its error kept.
-routeHandler flowCheckRoute();
+routeHandler flowCheckRoute(flowState& flows);
 // GET gateways: the PC's gateways, the MikroTik ones among them, and the configured sources.
-routeHandler gatewaysRoute(runtime& rt);
+routeHandler gatewaysRoute(runtime& rt, flowState& flows);
 
 // The JSON body of the gateways reply.
 std::string gatewaysJSON(const std::vector<std::string>& gateways,
                          const std::vector<std::string>& mikrotik, bool remembered,
                          const std::string& source, const std::string& recent);
 
-// One reading with source as the current source, on an I/O context of its own.
-flowCounts countFlows(const std::string& source);
+// One reading with source as the current source of flows, on an I/O context of its own.
+flowCounts countFlows(flowState& flows, const std::string& source);
 
-// Hooks the flow reader and the name cache need from the runtime.
-void wireFlows(runtime& rt);
+// Sets what the flow reader and the name cache of flows need from the runtime.
+void wireFlows(flowState& flows, runtime& rt);
 
 }  // namespace monitor

@@ -20,23 +20,24 @@ namespace asio = boost::asio;
 // The flows route: the reader's record, the names known so far, the exact encoding.
 TEST(FlowsRoute, readsAnnotatesAndEncodes) {
   asio::io_context io;
+  flowState flows;  // goes before the loop it serves, after the runner has joined
   auto work = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
   std::atomic<int> asked{0};
-  reverseNames().configure(io.get_executor(),
-                           [&](contextPtr, std::string, resolverCache::lookupDone done) {
-                             ++asked;
-                             done(std::vector<std::string>{"edge.example.net."});
-                           });
-  reverseNames().enable(true);
-  pcFlowReader() = []() -> asio::awaitable<edgeView> {
+  flows.names.configure(io.get_executor(),
+                        [&](contextPtr, std::string, resolverCache::lookupDone done) {
+                          ++asked;
+                          done(std::vector<std::string>{"edge.example.net."});
+                        });
+  flows.names.enable(true);
+  flows.pc = []() -> asio::awaitable<edgeView> {
     edgeView v;
     v.Links.push_back({"firefox", "203.0.113.8:443", "", 2, 0, 0});
     v.Total = 2;
     co_return v;
   };
-  FlowPC = true;
-  auto route = flowsRoute();
+  flows.FlowPC = true;
+  auto route = flowsRoute(flows);
   auto get = [&] {
     return asio::co_spawn(io, route(httpRequest{}, context::background()), asio::use_future).get();
   };
@@ -47,7 +48,7 @@ TEST(FlowsRoute, readsAnnotatesAndEncodes) {
                         R"("Links":[{"From":"firefox","To":"203.0.113.8:443","Via":"","N":2,)"
                         R"("Down":0,"Up":0}],"Total":2})"
                         "\n");
-  for (int i = 0; i < 500 && reverseNames().running() != 0; ++i)
+  for (int i = 0; i < 500 && flows.names.running() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   httpAnswer second = get();
   EXPECT_NE(second.body.find(R"("Names":{"203.0.113.8:443":"edge.example.net:443"})"),
@@ -55,9 +56,6 @@ TEST(FlowsRoute, readsAnnotatesAndEncodes) {
       << second.body;
   EXPECT_EQ(asked.load(), 1);
 
-  reverseNames().enable(false);
-  pcFlowReader() = nullptr;
-  FlowPC = false;
   work.reset();
   runner.join();
 }

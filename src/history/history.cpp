@@ -263,9 +263,4 @@ historySummary historyDB::summary(std::string_view day, sysTime now) {
   return out;
 }
 
-historyDB& processHistory() {
-  static historyDB store;
-  return store;
-}
-
 }  // namespace monitor

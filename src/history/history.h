@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/sample.h"
 #include "settings/placement.h"
+#include "settings/settings_path.h"
 
 namespace monitor {
 
@@ -57,6 +58,7 @@ std::string utcDate(sysTime t);
 // True for "YYYY-MM-DD" naming a real calendar day.
 bool validDate(std::string_view s);
 
+// The history store. One per program, built by its composition root.
 class historyDB {
  public:
   // Takes only Record and Days of the options; a change clears the failure and the last minute
@@ -83,13 +85,8 @@ class historyDB {
   std::string failure;
 };
 
-// The process's one store.
-historyDB& processHistory();
-
-// Platform edge. Creates dir and its missing parents, new ones owner-only.
-std::error_code makePrivateDirs(const std::filesystem::path& dir);
-// Appends line to path, creating it owner-only when missing; an empty file gets header first,
-// in the same write. Never follows a link at path.
+// Platform edge. Appends line to path, creating it owner-only when missing; an empty file gets
+// header first, in the same write. Never follows a link at path.
 std::error_code appendHistory(const std::filesystem::path& path, std::string_view header,
                               std::string_view line);
 

@@ -15,19 +15,6 @@ std::error_code lastError() {
 }
 }  // namespace
 
-std::error_code makePrivateDirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return lastError();
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return lastError();
-  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 std::error_code appendHistory(const std::filesystem::path& path, std::string_view header,
                               std::string_view line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

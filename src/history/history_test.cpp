@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "support/unprivileged.h"
 
 namespace monitor {
 namespace {
@@ -348,21 +349,7 @@ TEST_F(History, UnconfiguredDoesNothing) {
   EXPECT_EQ(toJSON(db.summary("", t)), R"({"Days":null,"Rows":null,"Error":""})");
 }
 
-// Permission checks do not hold for root: run the body as an unprivileged user in a child.
-template <class F>
-void unprivileged(F body) {
-  if (::geteuid() != 0) {
-    body();
-    return;
-  }
-  EXPECT_EXIT(
-      {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-        body();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+using testing::unprivileged;
 
 TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
   unprivileged([] {

@@ -2,7 +2,6 @@
 
 #include "core/codec.h"
 #include "core/json.h"
-#include "settings/settings_path.h"
 #include "router/router_api.h"
 
 namespace monitor {
@@ -87,16 +86,12 @@ bool decodeLogin(const json::document& v, routerLogin& l, bool strict) {
          json::readField(v, "Protocol", l.Protocol, true);
 }
 
-std::optional<std::filesystem::path> protectionFolder() {
-  return settingsRoot();
-}
-
-protectedText protectRouter(const routerLogin& login) {
+protectedText protectRouter(const std::optional<std::filesystem::path>& keyFolder,
+                            const routerLogin& login) {
   protectedText out;
-  auto folder = protectionFolder();
   auto plain = encodeLogin(login);
   std::optional<std::string> sealed;
-  if (folder) sealed = protectData(*folder, plain);
+  if (keyFolder) sealed = protectData(*keyFolder, plain);
   wipe(plain);
   if (!sealed) {
     out.error = errBadResponse;
@@ -106,15 +101,15 @@ protectedText protectRouter(const routerLogin& login) {
   return out;
 }
 
-openedLogin unprotectRouter(std::string_view text) {
+openedLogin unprotectRouter(const std::optional<std::filesystem::path>& keyFolder,
+                            std::string_view text) {
   openedLogin out;
   out.error = errBadResponse;
   if (text.size() > maxStoredText) return out;
   auto sealed = unbase64(text);
   if (!sealed || sealed->empty()) return out;
-  auto folder = protectionFolder();
-  if (!folder) return out;
-  auto plain = unprotectData(*folder, *sealed);
+  if (!keyFolder) return out;
+  auto plain = unprotectData(*keyFolder, *sealed);
   if (!plain) return out;
   auto doc = json::parse(*plain);
   wipe(*plain);
@@ -130,11 +125,12 @@ openedLogin unprotectRouter(std::string_view text) {
   return out;
 }
 
-openedLogin readManualLogin(std::string_view text) {
+openedLogin readManualLogin(const std::optional<std::filesystem::path>& keyFolder,
+                            std::string_view text) {
   openedLogin out;
   out.error = errBadResponse;
   if (!text.starts_with(confirmPrefix)) return out;
-  auto opened = unprotectRouter(text.substr(confirmPrefix.size()));
+  auto opened = unprotectRouter(keyFolder, text.substr(confirmPrefix.size()));
   if (opened.error || !acceptConfirmable(opened.login)) {
     wipe(opened.login.Password);
     return out;

@@ -28,9 +28,6 @@ std::optional<std::string> protectData(const std::filesystem::path& folder, std:
 std::optional<std::string> unprotectData(const std::filesystem::path& folder,
                                          std::string_view sealed);
 
-// Where the key lives: the settings folder of this process's environment.
-std::optional<std::filesystem::path> protectionFolder();
-
 struct protectedText {
   std::string text;
   std::error_code error;
@@ -40,13 +37,18 @@ struct openedLogin {
   std::error_code error;
 };
 
+// The three below keep the key in keyFolder, the settings folder; without one nothing can be
+// protected or opened (errBadResponse).
 // The base64 of the protected JSON of login (no prefix); the plain JSON is wiped.
-protectedText protectRouter(const routerLogin& login);
+protectedText protectRouter(const std::optional<std::filesystem::path>& keyFolder,
+                            const routerLogin& login);
 // Opens a stored text without prefix; errBadResponse for a text over 32,768 characters, not
 // base64, empty, or not opening. The decoded bytes are wiped.
-openedLogin unprotectRouter(std::string_view text);
+openedLogin unprotectRouter(const std::optional<std::filesystem::path>& keyFolder,
+                            std::string_view text);
 // A "confirm:" text, opened and held to the rule for confirmable logins.
-openedLogin readManualLogin(std::string_view text);
+openedLogin readManualLogin(const std::optional<std::filesystem::path>& keyFolder,
+                            std::string_view text);
 
 // Whether an opened login may be used: stored without prefix, and with the "confirm:" prefix.
 bool acceptStored(const routerLogin& login);

@@ -17,18 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A settings folder of its own for every test.
+// A settings folder of its own for every test, the key's folder.
 struct protectTest : ::testing::Test {
   fs::path base;
   void SetUp() override {
     char tmpl[] = "/tmp/owprotect-XXXXXX";
     base = mkdtemp(tmpl);
-    setenv("LOCALAPPDATA", base.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("LOCALAPPDATA");
-    fs::remove_all(base);
-  }
+  void TearDown() override { fs::remove_all(base); }
 
   static routerLogin sample() {
     routerLogin l;
@@ -47,17 +43,17 @@ struct protectTest : ::testing::Test {
 };
 
 TEST_F(protectTest, roundTripKeepsTheLoginAndStoresNoSecretInClear) {
-  auto sealed = protectRouter(sample());
+  auto sealed = protectRouter(base, sample());
   ASSERT_FALSE(sealed.error);
   EXPECT_TRUE(unbase64(sealed.text)) << "standard base64";
   EXPECT_EQ(sealed.text.size() % 4, 0u) << "with its = fill";
   EXPECT_EQ(sealed.text.find("secret"), std::string::npos);
 
-  auto opened = unprotectRouter(sealed.text);
+  auto opened = unprotectRouter(base, sealed.text);
   ASSERT_FALSE(opened.error);
   EXPECT_EQ(encodeLogin(opened.login), encodeLogin(sample()));
 
-  auto key = protectionFolder().value() / "router.key";
+  auto key = base / "router.key";
   struct stat st {};
   ASSERT_EQ(stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -65,29 +61,36 @@ TEST_F(protectTest, roundTripKeepsTheLoginAndStoresNoSecretInClear) {
   EXPECT_EQ(files.find("secret"), std::string::npos);
 
   // Two sealings of the same login differ (fresh nonce) and both open.
-  auto again = protectRouter(sample());
+  auto again = protectRouter(base, sample());
   EXPECT_NE(again.text, sealed.text);
-  EXPECT_FALSE(unprotectRouter(again.text).error);
+  EXPECT_FALSE(unprotectRouter(base, again.text).error);
 }
 
 TEST_F(protectTest, refusesWhatIsNotAnIntactSealedText) {
-  auto sealed = protectRouter(sample()).text;
+  auto sealed = protectRouter(base, sample()).text;
   auto bytes = *unbase64(sealed);
   bytes[bytes.size() / 2] ^= 1;
   std::string flipped = base64(bytes);
   std::string cases[] = {
       "", "not base64!", flipped, base64(std::string(10, 'x')), std::string(maxStoredText + 4, 'A'),
   };
-  for (auto& c : cases) EXPECT_EQ(unprotectRouter(c).error, errBadResponse) << c.substr(0, 20);
+  for (auto& c : cases)
+    EXPECT_EQ(unprotectRouter(base, c).error, errBadResponse) << c.substr(0, 20);
+
+  // The key stays in its folder: another folder, or none, opens nothing.
+  EXPECT_EQ(unprotectRouter(base / "elsewhere", sealed).error, errBadResponse);
+  EXPECT_EQ(unprotectRouter(std::nullopt, sealed).error, errBadResponse);
+  EXPECT_EQ(protectRouter(std::nullopt, sample()).error, errBadResponse);
 
   // Another user's key (or a readable one) opens nothing.
-  auto key = protectionFolder().value() / "router.key";
+  auto key = base / "router.key";
   fs::permissions(key, fs::perms(0644));
-  EXPECT_EQ(unprotectRouter(sealed).error, errBadResponse);
+  EXPECT_EQ(unprotectRouter(base, sealed).error, errBadResponse);
   fs::permissions(key, fs::perms(0600));
-  EXPECT_FALSE(unprotectRouter(sealed).error);
+  EXPECT_FALSE(unprotectRouter(base, sealed).error);
   fs::remove(key);
-  EXPECT_EQ(unprotectRouter(sealed).error, errBadResponse) << "a lost key is not remade on open";
+  EXPECT_EQ(unprotectRouter(base, sealed).error, errBadResponse)
+      << "a lost key is not remade on open";
 }
 
 TEST_F(protectTest, acceptanceRulesOfTheFourStoredKinds) {
@@ -123,11 +126,11 @@ TEST_F(protectTest, acceptanceRulesOfTheFourStoredKinds) {
   forgotten.Remember = false;
   EXPECT_FALSE(acceptConfirmable(forgotten));
 
-  auto confirmable = std::string(confirmPrefix) + protectRouter(withAP).text;
-  EXPECT_FALSE(readManualLogin(confirmable).error);
-  EXPECT_EQ(readManualLogin(confirmable.substr(confirmPrefix.size())).error, errBadResponse);
-  auto notConfirmable = std::string(confirmPrefix) + protectRouter(openwrt).text;
-  EXPECT_EQ(readManualLogin(notConfirmable).error, errBadResponse);
+  auto confirmable = std::string(confirmPrefix) + protectRouter(base, withAP).text;
+  EXPECT_FALSE(readManualLogin(base, confirmable).error);
+  EXPECT_EQ(readManualLogin(base, confirmable.substr(confirmPrefix.size())).error, errBadResponse);
+  auto notConfirmable = std::string(confirmPrefix) + protectRouter(base, openwrt).text;
+  EXPECT_EQ(readManualLogin(base, notConfirmable).error, errBadResponse);
 }
 
 TEST(loginJSON, keysInOrderAndCaselessReading) {

@@ -56,12 +56,6 @@ httpAnswer loginAnswer(const std::string& ticket, const std::string& error) {
   return httpAnswer::json(w.take());
 }
 
-std::shared_ptr<directRouter>& slot() {
-  static std::shared_ptr<directRouter> d;
-  return d;
-}
-std::mutex slotMutex;
-
 openWrtState* openWrtOf(routerSession& s) {
   return dynamic_cast<openWrtState*>(s.ow.get());
 }
@@ -116,7 +110,7 @@ bool directRouter::useRouter(const std::string& ticket) {
   std::lock_guard lock(mu_);
   if (ticket.empty() || ticket != ticket_ || !staged_) return false;
   if (current_) current_->close();
-  setNetworkSource("");
+  flows_.setNetworkSource("");
   ++generation_;
   restorePending_ = false;
   status_.clear();
@@ -187,7 +181,7 @@ asio::awaitable<std::optional<edgeView>> directRouter::directView(contextPtr ctx
       status_ = wizardText::connecting;
     }
     if (text.starts_with(confirmPrefix)) {
-      auto opened = readManualLogin(text);
+      auto opened = readManualLogin(keyFolder_, text);
       wipe(opened.login.Password);
       std::lock_guard lock(mu_);
       if (generation_ == generation) {
@@ -200,7 +194,7 @@ asio::awaitable<std::optional<edgeView>> directRouter::directView(contextPtr ctx
       }
       continue;
     }
-    auto opened = unprotectRouter(text);
+    auto opened = unprotectRouter(keyFolder_, text);
     std::string failure;
     std::shared_ptr<routerSession> session;
     if (opened.error || !acceptStored(opened.login)) {
@@ -260,7 +254,7 @@ asio::awaitable<httpAnswer> directRouter::routerRequest(const httpRequest& req, 
       std::lock_guard lock(mu_);
       text = stored_;
     }
-    auto stored = readManualLogin(text);
+    auto stored = readManualLogin(keyFolder_, text);
     bool match = false;
     if (!stored.error && login.AllowUnencrypted) {
       match = login.IP == stored.login.IP && login.Port == stored.login.Port;
@@ -283,7 +277,7 @@ asio::awaitable<httpAnswer> directRouter::routerRequest(const httpRequest& req, 
   std::string ticket;
   std::string error = result.message;
   if (result.session && (login.Remember || login.SaveLocal)) {
-    if (prepareSave(*result.session, login)) {
+    if (prepareSave(*result.session, login, keyFolder_)) {
       result.session->close();
       result.session.reset();
       error = wizardText::protectFailed;
@@ -317,9 +311,10 @@ asio::awaitable<httpAnswer> directRouter::wizardRequest(const httpRequest& req, 
   co_return httpAnswer::json(w.take());
 }
 
-std::error_code prepareSave(routerSession& session, const routerLogin& login) {
+std::error_code prepareSave(routerSession& session, const routerLogin& login,
+                            const std::optional<std::filesystem::path>& keyFolder) {
   auto seal = [&](routerLogin copy, bool prefix) -> std::error_code {
-    auto sealed = protectRouter(copy);
+    auto sealed = protectRouter(keyFolder, copy);
     wipe(copy.Password);
     if (copy.WiFi) wipe(copy.WiFi->Password);
     if (sealed.error) return sealed.error;
@@ -350,34 +345,6 @@ std::error_code prepareSave(routerSession& session, const routerLogin& login) {
     return seal(std::move(copy), false);
   }
   return errBadResponse;
-}
-
-void installDirectRouter(std::shared_ptr<directRouter> d) {
-  std::lock_guard lock(slotMutex);
-  slot() = std::move(d);
-}
-
-std::shared_ptr<directRouter> processRouter() {
-  std::lock_guard lock(slotMutex);
-  return slot();
-}
-
-bool useRouter(const std::string& ticket) {
-  auto d = processRouter();
-  return d && d->useRouter(ticket);
-}
-
-void closeDirect() {
-  if (auto d = processRouter()) d->closeDirect();
-}
-
-std::string savedRouter() {
-  auto d = processRouter();
-  return d ? d->savedRouter() : std::string();
-}
-
-void restoreRouter(const std::string& text) {
-  if (auto d = processRouter()) d->restoreRouter(text);
 }
 
 }  // namespace monitor

@@ -4,6 +4,7 @@
 // that the flow view reads, and the stored access with its reconnect after a restart.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/context.h"
 #include "core/http.h"
 #include "flows/edge_view.h"
+#include "flows/flows.h"
 #include "router/login.h"
 #include "router/router_stats.h"
 
@@ -37,14 +39,19 @@ inline constexpr std::string_view openWizard = " Открой мастер по�
 inline constexpr std::size_t routerBodyLimit = 8192;
 inline constexpr std::size_t checkBodyLimit = 1024;
 
-// The direct-router state: one per process, every value under one lock that is never held
-// across network traffic.
+// The direct-router state, every value under one lock that is never held across network traffic.
+// One per program, built by its composition root. An adopted router replaces the private source
+// of flows (which must outlive this); the stored access is protected with the key in keyFolder.
 class directRouter : public std::enable_shared_from_this<directRouter> {
  public:
   using clock = std::chrono::steady_clock;
-  explicit directRouter(asio::any_io_executor ex,
-                        clock::duration stageLife = std::chrono::seconds(15))
-      : ex_(std::move(ex)), stageLife_(stageLife) {}
+  directRouter(asio::any_io_executor ex, flowState& flows,
+               std::optional<std::filesystem::path> keyFolder,
+               clock::duration stageLife = std::chrono::seconds(15))
+      : ex_(std::move(ex)),
+        flows_(flows),
+        keyFolder_(std::move(keyFolder)),
+        stageLife_(stageLife) {}
 
   // Stages a fresh login; the ticket is 32 lower-case hex digits, valid once, for stageLife.
   std::string stageRouter(std::shared_ptr<routerSession> session);
@@ -69,6 +76,8 @@ class directRouter : public std::enable_shared_from_this<directRouter> {
   void closeLocked();
 
   asio::any_io_executor ex_;
+  flowState& flows_;
+  const std::optional<std::filesystem::path> keyFolder_;
   clock::duration stageLife_;
   mutable std::mutex mu_;
   std::shared_ptr<routerSession> current_;
@@ -82,19 +91,12 @@ class directRouter : public std::enable_shared_from_this<directRouter> {
   bool restorePending_ = false;
 };
 
-// Fills session.protectedText for a login that asked to be remembered.
-std::error_code prepareSave(routerSession& session, const routerLogin& login);
+// Fills session.protectedText for a login that asked to be remembered, protected with the key in
+// keyFolder.
+std::error_code prepareSave(routerSession& session, const routerLogin& login,
+                            const std::optional<std::filesystem::path>& keyFolder);
 
 // The request gate of both routes: nullopt when it passes, else the refusal to send.
 std::optional<httpAnswer> routerGate(const httpRequest& req);
-
-// The process's direct router, made by the wiring at start; the free functions act on it and
-// do nothing before it exists (modes without a window).
-void installDirectRouter(std::shared_ptr<directRouter> d);
-std::shared_ptr<directRouter> processRouter();
-bool useRouter(const std::string& ticket);
-void closeDirect();
-std::string savedRouter();
-void restoreRouter(const std::string& text);
 
 }  // namespace monitor

@@ -44,25 +44,26 @@ json::document replyOf(const httpAnswer& a) {
   return doc ? *doc : json::document();
 }
 
-// A settings folder of its own, for the stored access.
+// A settings folder of its own, for the stored access's key.
 struct settingsFolder {
   fs::path base;
   settingsFolder() {
     char tmpl[] = "/tmp/owwizard-XXXXXX";
     base = mkdtemp(tmpl);
-    setenv("LOCALAPPDATA", base.c_str(), 1);
   }
-  ~settingsFolder() {
-    unsetenv("LOCALAPPDATA");
-    fs::remove_all(base);
-  }
+  ~settingsFolder() { fs::remove_all(base); }
   std::string everything() const { return testing::folderBytes(base); }
 };
 
 struct wizardTest : ::testing::Test {
   asio::io_context io;
   settingsFolder folder;
-  std::shared_ptr<directRouter> d = std::make_shared<directRouter>(io.get_executor(), 200ms);
+  flowState flows;
+  std::shared_ptr<directRouter> d = router();
+
+  std::shared_ptr<directRouter> router() {
+    return std::make_shared<directRouter>(io.get_executor(), flows, folder.base, 200ms);
+  }
 
   httpAnswer route(bool check, httpRequest req) {
     return fake::await(io, check ? d->wizardRequest(req, context::background())
@@ -142,7 +143,10 @@ TEST_F(wizardTest, ticketsAreOneTimeAndExpire) {
   EXPECT_TRUE(first->isClosed()) << "a newer login closes the staged one";
   EXPECT_FALSE(d->useRouter(ticket));
   EXPECT_FALSE(d->useRouter(""));
+  flows.setNetworkSource("192.168.1.20");
   EXPECT_TRUE(d->useRouter(ticket2));
+  EXPECT_EQ(flows.currentSource(), "") << "the adopted router replaces the private source";
+  EXPECT_EQ(flows.recentSource(), "192.168.1.20");
   EXPECT_FALSE(d->useRouter(ticket2)) << "a ticket works once";
   EXPECT_EQ(d->current(), second);
   EXPECT_FALSE(second->isClosed());
@@ -196,7 +200,7 @@ TEST_F(wizardTest, confirmableStoredLoginAsksBeforeAnyTraffic) {
   l.Pin = "SHA256:" + std::string(43, 'x');
   l.Remember = true;
   l.Protocol = "openwrt";
-  auto text = std::string(confirmPrefix) + protectRouter(l).text;
+  auto text = std::string(confirmPrefix) + protectRouter(folder.base, l).text;
   d->restoreRouter(text);
   auto v = view();
   ASSERT_TRUE(v);
@@ -222,7 +226,7 @@ TEST_F(wizardTest, confirmableStoredLoginAsksBeforeAnyTraffic) {
   d->restoreRouter("garbage");
   EXPECT_EQ(view()->Error,
             "Windows не смогла открыть сохранённые данные. Открой мастер подключения.");
-  auto plain = protectRouter(l).text;  // an access point login needs the prefix
+  auto plain = protectRouter(folder.base, l).text;  // an access point login needs the prefix
   d->restoreRouter(plain);
   EXPECT_EQ(view()->Error,
             "Windows не смогла открыть сохранённые данные. Открой мастер подключения.");
@@ -238,19 +242,20 @@ TEST(prepareSave, storedKindsFollowTheLogin) {
   api.SaveLocal = true;
   api.AllowUnencrypted = true;
   api.Password = "pw";
-  ASSERT_FALSE(prepareSave(plainAPI, api));
+  ASSERT_FALSE(prepareSave(plainAPI, api, folder.base));
   ASSERT_TRUE(plainAPI.protectedText.starts_with("confirm:"));
-  auto opened = readManualLogin(plainAPI.protectedText);
+  auto opened = readManualLogin(folder.base, plainAPI.protectedText);
   ASSERT_FALSE(opened.error);
   EXPECT_FALSE(opened.login.AllowUnencrypted) << "consent is asked again";
 
   auto remembered = api;
   remembered.Remember = true;
-  EXPECT_EQ(prepareSave(plainAPI, remembered), errBadResponse);
+  EXPECT_EQ(prepareSave(plainAPI, remembered, folder.base), errBadResponse);
 
   routerLogin ssl;
   ssl.Remember = true;
-  EXPECT_EQ(prepareSave(plainAPI, ssl), errBadResponse) << "no TLS connection behind it";
+  EXPECT_EQ(prepareSave(plainAPI, ssl, folder.base), errBadResponse)
+      << "no TLS connection behind it";
 
   routerSession gateway(io.get_executor());
   auto ow = std::make_shared<openWrtState>();
@@ -259,17 +264,18 @@ TEST(prepareSave, storedKindsFollowTheLogin) {
   openwrt.Protocol = "openwrt";
   openwrt.Remember = true;
   openwrt.Pin = "SHA256:" + std::string(43, 'p');
-  ASSERT_FALSE(prepareSave(gateway, openwrt));
+  ASSERT_FALSE(prepareSave(gateway, openwrt, folder.base));
   EXPECT_FALSE(gateway.protectedText.starts_with("confirm:"));
-  EXPECT_FALSE(unprotectRouter(gateway.protectedText).error);
+  EXPECT_FALSE(unprotectRouter(folder.base, gateway.protectedText).error);
 
   openwrt.WiFi = wifiLogin{"192.168.1.2", "8728", "a", "b"};
   openwrt.AllowUnencrypted = true;
-  EXPECT_EQ(prepareSave(gateway, openwrt), errBadResponse) << "the access point is not connected";
+  EXPECT_EQ(prepareSave(gateway, openwrt, folder.base), errBadResponse)
+      << "the access point is not connected";
   ow->ap = std::make_shared<routerSession>(io.get_executor());
-  ASSERT_FALSE(prepareSave(gateway, openwrt));
+  ASSERT_FALSE(prepareSave(gateway, openwrt, folder.base));
   EXPECT_TRUE(gateway.protectedText.starts_with("confirm:"));
-  EXPECT_FALSE(readManualLogin(gateway.protectedText).error);
+  EXPECT_FALSE(readManualLogin(folder.base, gateway.protectedText).error);
 }
 
 // Whole login cycles through the routes against a real sshd.
@@ -318,7 +324,7 @@ TEST_F(wizardSSH, rememberedLoginIsAdoptedStoredAndRestored) {
   EXPECT_EQ(v->Router->Platform, "OpenWrt");
 
   // After a restart the stored access connects on the first flow request.
-  auto again = std::make_shared<directRouter>(io.get_executor(), 200ms);
+  auto again = router();
   again->restoreRouter(stored);
   auto restored = fake::await(io, again->directView(context::background()));
   ASSERT_TRUE(restored);
@@ -386,11 +392,12 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
     ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
 
     asio::io_context io;
+    flowState flows;
     fake::device router;
     auto tls = std::make_unique<fake::server>(io, "192.168.88.1", router.asScript(),
                                               fake::serverTLS(leaf));
     auto port = std::to_string(tls->port());
-    auto d = std::make_shared<directRouter>(io.get_executor());
+    auto d = std::make_shared<directRouter>(io.get_executor(), flows, folder.base);
     auto body =
         R"({"IP":"192.168.88.1","Port":")" + port +
         R"(","User":"admin","Password":"tls-secret-3","Remember":true,"Protocol":"api-ssl"})";
@@ -399,7 +406,7 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
     ASSERT_EQ(reply["Error"], "");
     ASSERT_TRUE(d->useRouter(reply["Ticket"]));
     auto stored = d->savedRouter();
-    auto opened = unprotectRouter(stored);
+    auto opened = unprotectRouter(folder.base, stored);
     ASSERT_FALSE(opened.error);
     auto digest = sha256(leaf.der);
     EXPECT_EQ(opened.login.Pin,
@@ -409,7 +416,7 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
     d->closeDirect();
 
     // While the router shows that certificate the stored login connects...
-    auto again = std::make_shared<directRouter>(io.get_executor());
+    auto again = std::make_shared<directRouter>(io.get_executor(), flows, folder.base);
     again->restoreRouter(stored);
     auto v = fake::await(io, again->directView(context::background()));
     ASSERT_TRUE(v);
@@ -424,8 +431,8 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
     fake::server swapped(io, "192.168.88.1", replaced.asScript(), fake::serverTLS(other));
     auto moved = opened.login;
     moved.Port = std::to_string(swapped.port());
-    auto third = std::make_shared<directRouter>(io.get_executor());
-    third->restoreRouter(protectRouter(moved).text);
+    auto third = std::make_shared<directRouter>(io.get_executor(), flows, folder.base);
+    third->restoreRouter(protectRouter(folder.base, moved).text);
     v = fake::await(io, third->directView(context::background()));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Error, std::string(routerText::tlsFailed) + " Открой мастер подключения.");
@@ -440,10 +447,11 @@ TEST(wizardTLS, savedPlainLoginResumesAfterConsent) {
   auto why = fake::inPrivateNetwork([] {
     settingsFolder folder;
     asio::io_context io;
+    flowState flows;
     fake::device router;
     fake::server plain(io, "192.168.88.1", router.asScript());
     auto port = std::to_string(plain.port());
-    auto d = std::make_shared<directRouter>(io.get_executor());
+    auto d = std::make_shared<directRouter>(io.get_executor(), flows, folder.base);
     auto body = R"({"IP":"192.168.88.1","Port":")" + port +
                 R"(","User":"admin","Password":"plain-secret-4","AllowUnencrypted":true,)"
                 R"("SaveLocal":true,"Protocol":"api"})";
@@ -455,7 +463,7 @@ TEST(wizardTLS, savedPlainLoginResumesAfterConsent) {
     ASSERT_TRUE(stored.starts_with("confirm:"));
 
     // After a restart: a confirmation request, and no traffic until the user agrees.
-    auto again = std::make_shared<directRouter>(io.get_executor());
+    auto again = std::make_shared<directRouter>(io.get_executor(), flows, folder.base);
     again->restoreRouter(stored);
     auto logins = router.commands.size();
     auto v = fake::await(io, again->directView(context::background()));

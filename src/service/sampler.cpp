@@ -1,6 +1,5 @@
 #include "service/sampler.h"
 
-#include "core/shared.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
@@ -18,32 +17,33 @@ bool doneSignal::waitFor(std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [this] { return closed_; });
 }
 
-void completeSample(sample& s, const serviceHooks& hooks, const gpuReader& gpu) {
+void completeSample(sample& s, const serviceHooks& hooks, const gpuReader& gpu,
+                    const sharedValues& shared) {
   if (gpu.read) s.GPU = gpu.read();
   if (hooks.addInstruments) hooks.addInstruments(s);
   if (hooks.addDiskFields) hooks.addDiskFields(s.info, std::chrono::system_clock::now());
-  s.AI = latestAI.load();
-  if (auto usage = latestUsage.load(); usage && s.Time - usage->Time < usageFreshMillis)
+  s.AI = shared.latestAI.load();
+  if (auto usage = shared.latestUsage.load(); usage && s.Time - usage->Time < usageFreshMillis)
     s.Self = std::move(usage);
 }
 
 boost::asio::awaitable<void> runSampler(std::shared_ptr<doneSignal> done, contextPtr ctx, app& a,
-                                        const serviceHooks& hooks, samplerSetup setup,
-                                        std::unique_ptr<counterSource> source) {
+                                        const serviceHooks& hooks, const sharedValues& shared,
+                                        samplerSetup setup, std::unique_ptr<counterSource> source) {
   gpuReader gpu = hooks.newGPUReader ? hooks.newGPUReader(ctx) : gpuReader{};
   counterCapture previous = source->capture();
   auto next = steadyClock::now();
   for (;;) {
     next += setup.period;
     if (!co_await sleepUntil(ctx, next)) break;
-    if (trayIdle.load()) {
+    if (shared.trayIdle.load()) {
       previous = {};
       continue;
     }
     counterCapture current = source->capture();
-    if (!previous.at.empty() && !trayIdle.load()) {
+    if (!previous.at.empty() && !shared.trayIdle.load()) {
       auto s = std::make_shared<sample>(measure(previous, current, setup.computerName));
-      completeSample(*s, hooks, gpu);
+      completeSample(*s, hooks, gpu, shared);
       a.current.store(std::move(s));
     }
     previous = std::move(current);

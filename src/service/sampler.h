@@ -10,8 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/app.h"
 #include "core/context.h"
+#include "core/shared.h"
+#include "service/app.h"
 #include "service/hooks.h"
 
 namespace monitor {
@@ -39,10 +40,12 @@ struct samplerSetup {
 constexpr std::int64_t usageFreshMillis = 6000;
 
 // Completes a measured sample with the hooks and the shared AI and usage records.
-void completeSample(sample& s, const serviceHooks& hooks, const gpuReader& gpu);
+void completeSample(sample& s, const serviceHooks& hooks, const gpuReader& gpu,
+                    const sharedValues& shared);
 
+// Captures nothing while shared.trayIdle is set. shared must outlive the task.
 boost::asio::awaitable<void> runSampler(std::shared_ptr<doneSignal> done, contextPtr ctx, app& a,
-                                        const serviceHooks& hooks, samplerSetup setup,
-                                        std::unique_ptr<counterSource> source);
+                                        const serviceHooks& hooks, const sharedValues& shared,
+                                        samplerSetup setup, std::unique_ptr<counterSource> source);
 
 }  // namespace monitor

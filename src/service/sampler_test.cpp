@@ -30,18 +30,19 @@ class scriptedSource : public counterSource {
 
 TEST(CompleteSample, OwnUsageOnlyWhileYoungerThanSixSeconds) {
   serviceHooks hooks;
+  sharedValues shared;
   for (auto [age, attached] : {std::pair{5999, true}, {6000, false}, {-5, true}}) {
     auto usage = std::make_shared<appUsage>();
     usage->Time = 100'000 - age;
-    latestUsage.store(usage);
+    shared.latestUsage.store(usage);
     sample s;
     s.Time = 100'000;
-    completeSample(s, hooks, {});
+    completeSample(s, hooks, {}, shared);
     EXPECT_EQ(s.Self != nullptr, attached) << age;
   }
-  latestUsage.store(nullptr);
+  shared.latestUsage.store(nullptr);
   sample s;
-  completeSample(s, hooks, {});
+  completeSample(s, hooks, {}, shared);
   EXPECT_FALSE(s.Self);
 }
 
@@ -56,16 +57,17 @@ TEST(CompleteSample, HooksRunInOrderAndGpuComesFromTheReader) {
   auto gpu = std::make_shared<const gpuInfo>();
   gpuReader reader{[gpu] { return gpu; }, {}};
   auto ai = std::make_shared<const aiSnapshot>();
-  latestAI.store(ai);
+  sharedValues shared;
+  shared.latestAI.store(ai);
   sample s;
-  completeSample(s, hooks, reader);
+  completeSample(s, hooks, reader, shared);
   EXPECT_EQ(order, "I(gpu)D");
   EXPECT_EQ(s.info.Drives, "C");
   EXPECT_EQ(s.AI, ai);
-  latestAI.store(nullptr);
 }
 
 TEST(RunSampler, PublishesWholeSamplesPausesWhileIdleAndClosesTheReader) {
+  sharedValues shared;  // declared first: it outlives the loop and the task frame
   boost::asio::io_context io;
   app a;
   auto ctx = context::background();
@@ -75,7 +77,8 @@ TEST(RunSampler, PublishesWholeSamplesPausesWhileIdleAndClosesTheReader) {
   hooks.newGPUReader = [&](contextPtr) { return gpuReader{{}, [&] { closed = true; }}; };
   auto source = std::make_unique<scriptedSource>();
   auto* raw = source.get();
-  boost::asio::co_spawn(io, runSampler(done, ctx, a, hooks, {"pc", 20ms}, std::move(source)),
+  boost::asio::co_spawn(io,
+                        runSampler(done, ctx, a, hooks, shared, {"pc", 20ms}, std::move(source)),
                         boost::asio::detached);
 
   io.run_for(10ms);  // only the first capture: nothing published yet
@@ -87,14 +90,14 @@ TEST(RunSampler, PublishesWholeSamplesPausesWhileIdleAndClosesTheReader) {
   EXPECT_DOUBLE_EQ(*published->CPU, 25);
   EXPECT_EQ(published->ComputerName, "pc");
 
-  trayIdle.store(true);
+  shared.trayIdle.store(true);
   io.run_for(30ms);
   int capturesWhenPaused = raw->captures;
   auto frozen = a.current.load();
   io.run_for(100ms);
   EXPECT_EQ(raw->captures, capturesWhenPaused);
   EXPECT_EQ(a.current.load(), frozen);
-  trayIdle.store(false);
+  shared.trayIdle.store(false);
   io.run_for(100ms);
   EXPECT_GT(a.current.load()->Time, frozen->Time);
 

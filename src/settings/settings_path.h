@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "settings/placement.h"
 
@@ -30,5 +31,8 @@ std::optional<std::string> readWindowText(const std::filesystem::path& root);
 // window.json of root as a record; nullopt when missing, unreadable or not usable. Readers that
 // own one value (drive selection, AI ports, history options) take it from here.
 std::optional<placement> readPlacement(const std::filesystem::path& root);
+
+// Platform edge. Creates dir and its missing parents, new ones owner-only (0700).
+std::error_code makePrivateDirs(const std::filesystem::path& dir);
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #pragma once
 // Processor, memory and network counters: `capture` reads running totals at one moment, `measure`
 // turns two captures into the rate fields of a sample.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,9 +43,10 @@ sample measure(const counterCapture& first, const counterCapture& second,
                const std::string& computerName);
 
 // Reads the platform's counters. One per sampler: it keeps its sources open between captures.
+// While trayIdle is set a capture leaves out the per-processor times.
 class counterSource {
  public:
-  static std::unique_ptr<counterSource> open();
+  static std::unique_ptr<counterSource> open(const std::atomic<bool>& trayIdle);
   virtual ~counterSource() = default;
   virtual counterCapture capture() = 0;
   // Per logical processor times of the processors this process may run on; empty on failure.

@@ -128,7 +128,8 @@ TEST(GameClass, ExactCaseSensitiveNames) {
 }
 
 TEST(CounterSource, ReadsThisMachine) {
-  auto source = counterSource::open();
+  std::atomic<bool> trayIdle{false};
+  auto source = counterSource::open(trayIdle);
   counterCapture a = source->capture();
   EXPECT_GT(a.total, 0u);
   EXPECT_GT(a.idle + a.busy, 0u);
@@ -137,6 +138,14 @@ TEST(CounterSource, ReadsThisMachine) {
   sample s = measure(a, b, "x");
   EXPECT_TRUE(s.Total);
   EXPECT_TRUE(s.Logical);
+
+  // Hidden to the tray: no per-processor times, the rest as before.
+  trayIdle = true;
+  counterCapture idle = source->capture();
+  EXPECT_TRUE(idle.threads.empty());
+  EXPECT_GT(idle.total, 0u);
+  trayIdle = false;
+  EXPECT_EQ(static_cast<int>(source->capture().threads.size()), logicalProcessors());
 }
 
 }  // namespace

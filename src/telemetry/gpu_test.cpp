@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scratch_folder.h"
+
 namespace monitor {
 namespace {
 
@@ -134,12 +136,8 @@ namespace fs = std::filesystem;
 
 // A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
 struct fakeProc {
-  fs::path root =
-      fs::temp_directory_path() /
-      ("monitor-proc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  fakeProc() { fs::create_directories(root); }
-  ~fakeProc() { fs::remove_all(root); }
+  testing::scratchFolder folder{"monitor-proc"};
+  const fs::path& root = folder.path();
   void fd(int pid, int n, const std::string& target, const std::string& info) {
     auto p = root / std::to_string(pid);
     fs::create_directories(p / "fd");

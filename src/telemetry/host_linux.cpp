@@ -17,7 +17,6 @@
 #endif
 
 #include "core/proc_file_linux.h"
-#include "core/shared.h"
 #include "telemetry/counters.h"
 
 namespace monitor {
@@ -81,7 +80,8 @@ class sysfsLinks {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     std::uint64_t v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+      return std::nullopt;
     return v;
   }
 
@@ -116,12 +116,14 @@ class sysfsLinks {
 
 class linuxCounters final : public counterSource {
  public:
+  explicit linuxCounters(const std::atomic<bool>& trayIdle) : trayIdle_(trayIdle) {}
+
   counterCapture capture() override {
     counterCapture c;
     c.game = gameActive();
     c.at = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
     procStat stat = parseProcStat(stat_.read(), ticks_);
-    if (!trayIdle.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
+    if (!trayIdle_.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
     if (stat.valid && stat.total >= stat.idle) {
       c.idle = stat.idle;
       c.busy = stat.total - stat.idle;
@@ -153,6 +155,7 @@ class linuxCounters final : public counterSource {
     return out;
   }
 
+  const std::atomic<bool>& trayIdle_;
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat"};
   procFile meminfo_{"/proc/meminfo"};
@@ -222,8 +225,8 @@ class activeWindow {
 
 }  // namespace
 
-std::unique_ptr<counterSource> counterSource::open() {
-  return std::make_unique<linuxCounters>();
+std::unique_ptr<counterSource> counterSource::open(const std::atomic<bool>& trayIdle) {
+  return std::make_unique<linuxCounters>(trayIdle);
 }
 
 int logicalProcessors() {

@@ -8,16 +8,15 @@
 
 namespace monitor {
 
+bool followedName(const std::string& name, const std::vector<std::string>& followed) {
+  return !name.empty() && std::find(followed.begin(), followed.end(), name) != followed.end();
+}
+
 processSet treeFrom(std::uint32_t root, const std::vector<processRow>& rows,
                     const std::vector<std::string>& followed) {
-  auto isFollowed = [&](const std::string& name) {
-    return std::any_of(followed.begin(), followed.end(), [&](const std::string& f) {
-      return name == std::string_view(f).substr(0, 15);
-    });
-  };
   std::unordered_multimap<std::uint32_t, std::uint32_t> children;
   for (const auto& r : rows)
-    if (r.pid != root && isFollowed(r.name)) children.emplace(r.ppid, r.pid);
+    if (r.pid != root && followedName(r.name, followed)) children.emplace(r.ppid, r.pid);
   processSet set{root};
   std::deque<std::uint32_t> queue{root};
   while (!queue.empty()) {

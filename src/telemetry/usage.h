@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/sample.h"
+#include "core/shared.h"
 #include "telemetry/gpu.h"
 
 namespace monitor {
@@ -37,7 +38,7 @@ struct processReading {
 struct processRow {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
-  std::string name;
+  std::string name;  // the executable's file name
 };
 
 struct processTree {
@@ -47,8 +48,11 @@ struct processTree {
 
 // The web view's helper processes on this platform.
 std::vector<std::string> viewProcessNames();
+// Whether a process of this executable name is one of the web view's helpers: the whole name,
+// letter for letter.
+bool followedName(const std::string& name, const std::vector<std::string>& followed);
 // The root and, breadth-first, every process of a followed name whose parent is already in the
-// set. Names compare as the kernel keeps them (the first 15 bytes).
+// set.
 processSet treeFrom(std::uint32_t root, const std::vector<processRow>& rows,
                     const std::vector<std::string>& followed);
 
@@ -104,11 +108,13 @@ class usageWatcher {
   enginePair engines_;
 };
 
-// The watcher task: every 2 s publishes into latestUsage (null while trayIdle is set) until
-// ctx ends; with print, writes one "UsageSample" line per pass to standard output.
-void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print);
-inline void startUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print) {
-  watchUsage(std::move(ctx), ex, print);
+// The watcher task: every 2 s publishes into shared.latestUsage (null while shared.trayIdle is
+// set) until ctx ends; with print, writes one "UsageSample" line per pass to standard output.
+// shared must outlive the task.
+void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print, sharedValues& shared);
+inline void startUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print,
+                       sharedValues& shared) {
+  watchUsage(std::move(ctx), ex, print, shared);
 }
 
 }  // namespace monitor

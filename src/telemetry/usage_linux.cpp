@@ -1,12 +1,14 @@
-// Own usage on Linux: the tree through /proc parent links, times from /proc/PID/stat, resident
-// memory from statm and the private part from smaps_rollup.
+// Own usage on Linux: the tree through /proc parent links and executable names, times from
+// /proc/PID/stat, resident memory from statm and the private part from smaps_rollup.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,7 +31,6 @@ struct statFields {
   char state = 0;
   std::uint32_t ppid = 0;
   std::uint64_t utime = 0, stime = 0, start = 0;
-  std::string comm;
 };
 
 // Fields after the command name, which may itself hold blanks and parentheses.
@@ -39,7 +40,6 @@ std::optional<statFields> parseStat(std::string_view text) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::nullopt;
   statFields f;
-  f.comm = std::string(text.substr(open + 1, close - open - 1));
   std::string_view rest = text.substr(close + 1);
   std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
   while (!rest.empty() && fields.size() < 20) {
@@ -95,26 +95,38 @@ std::optional<std::vector<std::uint32_t>> childrenOf(const std::string& procRoot
   return out;
 }
 
-std::string commOf(const std::string& procRoot, std::uint32_t pid, std::string& buf) {
-  if (!readSmallFile(procRoot + "/" + std::to_string(pid) + "/comm", buf)) return {};
-  if (!buf.empty() && buf.back() == '\n') buf.pop_back();
-  return buf;
+// The file name of the process's executable. The kernel's comm keeps only 15 bytes and any
+// process may rename itself; the executable's path is neither cut nor chosen by the process.
+// Empty when the link cannot be read (another user's process, a kernel thread, gone).
+std::string exeName(const std::string& procRoot, std::uint32_t pid) {
+  std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
+  std::array<char, 4096> target{};
+  ssize_t n = readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0) return {};
+  std::string_view path(target.data(), static_cast<size_t>(n));
+  // A program replaced on disk while it runs (an upgrade) still names its old file.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
 }
 
-// Every process with its parent and name: the full walk where no child lists exist.
-std::optional<std::vector<processRow>> processRows(const std::string& procRoot) {
+// Parent links of every process: the full walk where no child lists exist.
+std::optional<std::unordered_multimap<std::uint32_t, std::uint32_t>> childrenByParent(
+    const std::string& procRoot) {
   DIR* d = opendir(procRoot.c_str());
   if (!d) return std::nullopt;
-  std::vector<processRow> rows;
+  std::unordered_multimap<std::uint32_t, std::uint32_t> children;
   std::string buf;
   while (auto* e = readdir(d)) {
     auto pid = parsePid(e->d_name);
     if (!pid) continue;
     if (!readSmallFile(procRoot + "/" + e->d_name + "/stat", buf)) continue;  // gone meanwhile
-    if (auto f = parseStat(buf)) rows.push_back({*pid, f->ppid, std::move(f->comm)});
+    if (auto f = parseStat(buf)) children.emplace(f->ppid, *pid);
   }
   closedir(d);
-  return rows;
+  return children;
 }
 
 }  // namespace
@@ -122,31 +134,36 @@ std::optional<std::vector<processRow>> processRows(const std::string& procRoot) 
 processTree viewTree(std::uint32_t root, const std::vector<std::string>& followed,
                      const std::string& procRoot) {
   std::string buf;
-  if (childrenOf(procRoot, root, buf)) {
-    // Walk down from the root only; the same follow rule decides on the rows found.
-    std::vector<processRow> rows;
-    std::deque<std::uint32_t> queue{root};
-    processSet seen{root};
-    bool complete = true;
-    while (!queue.empty()) {
-      auto p = queue.front();
-      queue.pop_front();
-      auto kids = childrenOf(procRoot, p, buf);
-      if (!kids) {
-        complete = complete && p != root;
-        continue;
-      }
-      for (auto c : *kids) {
-        rows.push_back({c, p, commOf(procRoot, c, buf)});
-        if (treeFrom(p, {rows.back()}, followed).size() > 1 && seen.insert(c).second)
-          queue.push_back(c);
-      }
-    }
-    return {treeFrom(root, rows, followed), complete};
+  std::optional<std::unordered_multimap<std::uint32_t, std::uint32_t>> all;
+  bool complete = true;
+  if (!childrenOf(procRoot, root, buf)) {
+    all = childrenByParent(procRoot);
+    if (!all) return {{root}, false};
   }
-  auto rows = processRows(procRoot);
-  if (!rows) return {{root}, false};
-  return {treeFrom(root, *rows, followed), true};
+  // Down from the root, naming only the children of processes already in the tree; the
+  // portable rule then decides on the rows found.
+  std::vector<processRow> rows;
+  std::deque<std::uint32_t> queue{root};
+  processSet seen{root};
+  while (!queue.empty()) {
+    auto p = queue.front();
+    queue.pop_front();
+    std::vector<std::uint32_t> kids;
+    if (all) {
+      auto [b, e] = all->equal_range(p);
+      for (auto it = b; it != e; ++it) kids.push_back(it->second);
+    } else if (auto listed = childrenOf(procRoot, p, buf)) {
+      kids = std::move(*listed);
+    } else {
+      complete = complete && p != root;
+      continue;
+    }
+    for (auto c : kids) {
+      rows.push_back({c, p, exeName(procRoot, c)});
+      if (followedName(rows.back().name, followed) && seen.insert(c).second) queue.push_back(c);
+    }
+  }
+  return {treeFrom(root, rows, followed), complete};
 }
 
 processReading readProcess(std::uint32_t pid, const std::string& procRoot) {
@@ -216,21 +233,21 @@ std::shared_ptr<const appUsage> usageWatcher::pass() {
   return usageStep(state_, std::move(in));
 }
 
-void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print) {
+void watchUsage(contextPtr ctx, const asio::any_io_executor& ex, bool print, sharedValues& shared) {
   auto strand = asio::make_strand(ex);
   asio::co_spawn(
       strand,
-      [ctx, print]() -> asio::awaitable<void> {
+      [ctx, print, &shared]() -> asio::awaitable<void> {
         usageWatcher watcher;
         auto next = steadyClock::now();
         while (!ctx->cancelled()) {
           next += std::chrono::seconds(2);
-          if (trayIdle.load()) {
-            latestUsage.store(nullptr);
+          if (shared.trayIdle.load()) {
+            shared.latestUsage.store(nullptr);
             watcher.forget();
           } else {
             auto u = watcher.pass();
-            latestUsage.store(u);
+            shared.latestUsage.store(u);
             if (print) {
               auto line = usageLine(*u) + "\n";
               std::fwrite(line.data(), 1, line.size(), stdout);

@@ -30,13 +30,16 @@ TEST(usagePercent, formulaAndLimits) {
 TEST(treeFrom, followsOnlyViewHelpersBelowTheRoot) {
   std::vector<processRow> rows = {
       {10, 1, "monitor"},
-      {11, 10, "WebKitWebProces"},  // the kernel keeps 15 bytes of the name
-      {12, 10, "WebKitNetworkPr"},
-      {13, 11, "WebKitGPUProces"},    // grandchild through a followed child
+      {11, 10, "WebKitWebProcess"},
+      {12, 10, "WebKitNetworkProcess"},
+      {13, 11, "WebKitGPUProcess"},   // grandchild through a followed child
       {14, 10, "bash"},               // another name below the program is not counted
-      {15, 14, "WebKitWebProces"},    // nor what hangs below it
-      {16, 1, "WebKitWebProces"},     // another program's helper
+      {15, 14, "WebKitWebProcess"},   // nor what hangs below it
+      {16, 1, "WebKitWebProcess"},    // another program's helper
       {17, 13, "WebKitWebProcessX"},  // a different, longer name
+      {18, 10, "WebKitWebProces"},    // the first 15 bytes only: another program
+      {19, 10, "webkitwebprocess"},   // file names are case-sensitive here
+      {20, 10, ""},                   // executable unreadable
   };
   EXPECT_EQ(treeFrom(10, rows, viewProcessNames()), (processSet{10, 11, 12, 13}));
   EXPECT_EQ(treeFrom(99, rows, viewProcessNames()), (processSet{99}));
@@ -216,30 +219,29 @@ TEST(usageWatcher, realHelperProcesses) {
 }
 
 TEST(watchUsage, publishesAndPausesWhileIdleInTray) {
+  sharedValues watched, inTray;  // declared first: they outlive the loop's task frames
+  inTray.trayIdle = true;
   boost::asio::io_context io;
-  auto run = [&](bool idle, bool print) {
-    trayIdle = idle;
-    latestUsage.store(std::make_shared<appUsage>());  // a stale record to be replaced
+  auto run = [&](sharedValues& shared, bool print) {
+    shared.latestUsage.store(std::make_shared<appUsage>());  // a stale record to be replaced
     auto ctx = context::background();
-    watchUsage(ctx, io.get_executor(), print);
+    watchUsage(ctx, io.get_executor(), print, shared);
     io.restart();
     io.run_for(std::chrono::milliseconds(200));
-    auto published = latestUsage.load();
+    auto published = shared.latestUsage.load();
     ctx->cancel();
     io.restart();
     io.run_for(std::chrono::seconds(3));
-    trayIdle = false;
     return published;
   };
   testing::internal::CaptureStdout();
-  auto u = run(false, true);
+  auto u = run(watched, true);
   auto out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(u);
   EXPECT_GT(u->Time, 0);
   EXPECT_TRUE(out.starts_with("UsageSample {")) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-  EXPECT_EQ(run(true, false), nullptr);
-  latestUsage.store(nullptr);
+  EXPECT_EQ(run(inTray, false), nullptr);
 }
 
 }  // namespace

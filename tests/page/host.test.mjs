@@ -69,6 +69,41 @@ test('view options are sent only after restore and never in a check', async () =
   }
 });
 
+test('window check: verified once with layers 3 and 9 hidden and the mesh loaded, never otherwise', async () => {
+  const self = { Time: 0, CPU: 0.5, GPU: null, Memory: 120, HostCPU: 0.2, HostMemory: 30, Views: 2, Partial: false, Shared: false };
+  const check = (mask) => `window.monitorWindowCheck = true; window.startHiddenLayers = ${mask};`;
+  // A brain.bin of 999 vertices is no model.
+  const broken = Buffer.alloc(4 + 9990);
+  broken.writeUInt32LE(999, 0);
+  const [good, otherMask, noMesh] = await Promise.all([
+    open(check(520), undefined, { Self: self }),
+    open(check(8), undefined, { Self: self }),
+    (async () => {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+      await page.route(/\/brain\.bin$/, (route) => route.fulfill({ status: 200, contentType: 'application/octet-stream', body: broken }));
+      await page.addInitScript(hostStub(check(520)));
+      await routeSamples(page, { next: () => sample(Date.now(), { Self: self }) });
+      await page.goto(server.url);
+      return { page, errors: [] };
+    })(),
+  ]);
+  const layers = (page) => page.evaluate(() => [2, 3, 9].map((bit) => document.querySelector(`[data-layer="${bit}"]`).classList.contains('off')));
+  assert.deepEqual(await layers(good.page), [false, true, true], 'layer 2 shown, 3 and 9 hidden');
+  assert.equal(await good.page.evaluate(() => room.hiddenMask()), 520);
+  assert.deepEqual(await posted(good.page), [], 'not before 8500 ms');
+  await good.page.waitForFunction(() => window.__posted.includes('verified'), null, { timeout: 15000 });
+  await good.page.waitForTimeout(600);
+  assert.deepEqual(await posted(good.page), ['verified'], 'sent once, and nothing else');
+  assert.deepEqual(await posted(otherMask.page), [], 'another start mask');
+  assert.deepEqual(await posted(noMesh.page), [], 'no model');
+  assert.equal(await noMesh.page.locator('#waiting').textContent(), 'Модель недоступна. Обновить страницу');
+  assert.equal(await noMesh.page.locator('#waiting').isVisible(), true);
+  assert.equal(await good.page.locator('#waiting').isVisible(), false);
+  await Promise.all([noMesh.page.waitForEvent('load'), noMesh.page.click('#waiting')]);
+  assert.deepEqual([...good.errors, ...otherMask.errors], []);
+  for (const p of [good, otherMask, noMesh]) await p.page.close();
+});
+
 test('window dialog follows the program replies in place', async () => {
   const { page, errors } = await open();
   assert.equal(await page.locator('#prefsWindow').isVisible(), true);

@@ -1,0 +1,69 @@
+#include "desktop/monitors.h"
+
+#include <algorithm>
+
+namespace monitor {
+
+monitor substituteMonitor() {
+  rect r{0, 0, 1280, 720};
+  return {"default", r, r, true};
+}
+
+std::vector<monitor> screensOr(std::vector<monitor> listed) {
+  std::erase_if(listed,
+                [](const monitor& m) { return m.work.width() <= 0 || m.work.height() <= 0; });
+  if (listed.empty()) listed.push_back(substituteMonitor());
+  return listed;
+}
+
+std::size_t pickMonitor(const std::vector<monitor>& list, std::string_view device) {
+  std::size_t primary = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!device.empty() && list[i].device == device) return i;
+    if (list[i].primary) primary = i;
+  }
+  if (!device.empty() || list.empty()) return primary;
+  std::optional<std::size_t> widest;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].screen.Bottom > list[primary].screen.Top) continue;
+    if (!widest || list[i].screen.width() > list[*widest].screen.width()) widest = i;
+  }
+  return widest.value_or(primary);
+}
+
+rect place(const monitor& m, const placement& p) {
+  const std::int32_t w = m.work.width();
+  const std::int32_t h = m.work.height();
+  if (w <= 0 || h <= 0) return m.screen;
+  std::int32_t x = p.X, y = p.Y, width = p.Width, height = p.Height;
+  if (p.Device != m.device || width < 320 || height < 240) {
+    width = 4 * static_cast<std::int64_t>(w) / 5;
+    height = 4 * static_cast<std::int64_t>(h) / 5;
+    x = (w - width) / 2;
+    y = (h - height) / 2;
+  }
+  width = std::min(width, w);
+  height = std::min(height, h);
+  x = std::clamp(x, 0, w - width);
+  y = std::clamp(y, 0, h - height);
+  return {m.work.Left + x, m.work.Top + y, m.work.Left + x + width, m.work.Top + y + height};
+}
+
+std::optional<std::size_t> indexOfDevice(const std::vector<monitor>& list,
+                                         std::string_view device) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].device == device) return i;
+  return std::nullopt;
+}
+
+std::string screenLabel(std::size_t index, const monitor& m) {
+  std::string s = "Экран " + std::to_string(index + 1) + " · " + std::to_string(m.screen.width()) +
+                  " × " + std::to_string(m.screen.height());
+  if (m.primary)
+    s += " · основной";
+  else if (m.screen.Bottom <= 0)
+    s += " · верхний";
+  return s;
+}
+
+}  // namespace monitor
