@@ -3,11 +3,12 @@
 // (every process and thread, utime + stime) beside the renderer main thread as the page sees it
 // (CDP Performance metrics), layout and style counts, and DOM changes per sample. Prints figures;
 // asserts nothing.
-//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace]
+//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace] [--no-mesh]
 // The first minute is measured 10 to 70 s after load; a run of 360 s or more also prints the sixth
 // minute (its last 60 s), when the traces hold their full six minutes. With --trace, a Chromium
 // trace of 5 s after the last window tells frames per second, the screen area each frame redraws
 // and the events with the most self time (tracing itself slows the browser, so only after).
+// --no-mesh refuses brain.bin, so the centre keeps its placeholder and no scene frame loop runs.
 import { launch, startMonitor } from '../tests/page/support.mjs';
 import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
 import { frames, record, selfTimes } from './trace_split.mjs';
@@ -17,6 +18,7 @@ const seconds = Number(args.find((a) => /^\d+$/.test(a)) || 60);
 const reduced = args.includes('--reduced-motion');
 const blank = args.includes('--blank');
 const tracing = args.includes('--trace');
+const noMesh = args.includes('--no-mesh');
 const warmMs = 10000;
 
 const server = blank ? null : await startMonitor();
@@ -33,6 +35,13 @@ if (seconds >= 360) windows.push({ name: 'minute 6', from: seconds - 60, to: sec
 try {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
   if (reduced) await page.emulateMedia({ reducedMotion: 'reduce' });
+  // Refused inside the page: a Playwright route would hold up every sample request as well.
+  if (noMesh) {
+    await page.addInitScript(() => {
+      const fetchAll = window.fetch.bind(window);
+      window.fetch = (url, options) => (String(url).includes('brain.bin') ? Promise.reject(new Error('refused')) : fetchAll(url, options));
+    });
+  }
   if (!blank) await page.addInitScript(() => {
     window.__bench = { first: 0, records: 0, nodes: 0 };
     const observe = () => {
@@ -87,7 +96,7 @@ try {
     const others = u.kinds.filter(([k]) => !['renderer', 'gpu', 'browser'].includes(k));
     const d = (name) => b.cdp[name] - a.cdp[name];
     const share = (name) => (d(name) / wall) * 100;
-    console.log(`\n== ${blank ? 'about:blank' : 'desk view'}${reduced ? ', reduced motion' : ''}, ${w.name}: ` +
+    console.log(`\n== ${blank ? 'about:blank' : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
       `${(warmMs / 1000 + w.from).toFixed(0)}–${(warmMs / 1000 + w.to).toFixed(0)} s after load (${wall.toFixed(1)} s)`);
     console.log(`all browser processes: ${fmt(u.total)} of one core`);
     console.log(`  renderer ${fmt(kind('renderer'))} (main thread ${fmt(u.rendererMain)}), GPU process ${fmt(kind('gpu'))}, ` +
