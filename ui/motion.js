@@ -24,9 +24,9 @@ function putText(node, text) {
   } else if (node.textContent !== text) node.textContent = text;
 }
 
-// textBox: the box inside `node` that its changing text goes into. Chromium lays out a changed
-// text alone only inside a size-contained block that is neither a flex nor a grid item; the rows
-// that change every second sit in such items, so the text gets a block of its own inside them.
+// textBox: the box inside `node` that its changing text goes into. A changed text is laid out on
+// its own only inside a size-contained block that is neither a flex nor a grid item; the rows that
+// change every second sit in such items, so the text gets a block of its own inside them.
 function textBox(node) {
   const first = node.firstElementChild;
   if (first && first.classList.contains('textBox')) return first;

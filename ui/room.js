@@ -153,7 +153,14 @@ const room = (() => {
     b.append(head, reading, frame, detailRow);
     b.addEventListener('click', () => toggleLayer(c.bit));
     nodes[c.key] = { card: b, value, unit, group, area, line, detail, path: '', frame, points: 0, ring: null };
-    if (traceSizes) traceSizes.observe(frame, { box: 'device-pixel-content-box' });
+    if (traceSizes) {
+      // Engines that cannot count device pixels refuse the option; CSS pixels times the ratio serve.
+      try {
+        traceSizes.observe(frame, { box: 'device-pixel-content-box' });
+      } catch (e) {
+        traceSizes.observe(frame);
+      }
+    }
     return b;
   }
 
