@@ -144,7 +144,7 @@ class linuxVolumeSource final : public volumeSource {
 }  // namespace
 
 linuxDiskPaths systemDiskPaths() {
-  linuxDiskPaths paths;
+  linuxDiskPaths paths{"/proc/self/mountinfo", "/sys"};
   const char* loops = std::getenv("MONITOR_TEST_LOOP_VOLUMES");
   paths.loops = loops && std::string_view(loops) == "1";
   return paths;

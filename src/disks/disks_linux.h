@@ -10,9 +10,10 @@
 
 namespace monitor {
 
+// Where the volume list is read from: this machine's files, or a test's fixture tree.
 struct linuxDiskPaths {
-  std::filesystem::path mountinfo = "/proc/self/mountinfo";
-  std::filesystem::path sys = "/sys";
+  std::filesystem::path mountinfo;
+  std::filesystem::path sys;
   bool loops = false;  // count loop-backed file systems as fixed volumes (tests)
 };
 

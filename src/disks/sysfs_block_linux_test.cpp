@@ -6,6 +6,7 @@
 
 #include "disks/disks_linux.h"
 #include "disks/smart.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -14,15 +15,11 @@ namespace {
 // a loop device and a RAID over two disks.
 class fakeSys : public ::testing::Test {
  protected:
-  fs::path root;
-  fs::path sys;
+  testing::scratchFolder folder{"disks-sysfs"};
+  fs::path root = folder.path();
+  fs::path sys = root / "sys";
 
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("disks-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    sys = root / "sys";
     const fs::path pci = sys / "devices/pci0000:00";
     const fs::path nvme = pci / "0000:00:1d.0/nvme/nvme0";
     const fs::path sata = pci / "0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
@@ -60,7 +57,6 @@ class fakeSys : public ::testing::Test {
     link("7:0", virt / "loop0");
     link("9:0", virt / "md0");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

@@ -17,6 +17,13 @@ engineLabels platformEngineLabels() {
   return {"Windows GPU Engine", "Windows · самый загруженный движок"};
 }
 
+std::string platformProcessRoot() {
+  return "/proc";
+}
+std::string platformDeviceRoot() {
+  return "/dev/dri";
+}
+
 namespace {
 
 std::uint64_t monotonicNs() {

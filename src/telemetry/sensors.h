@@ -77,7 +77,10 @@ std::optional<sensorEntry> packagePower(const std::vector<energyReading>& before
 // Platform: reads the tools' exports and the platform sensors into a cleared scratch record.
 class sensorReader {
  public:
-  explicit sensorReader(std::string sysRoot = "/sys") : sysRoot_(std::move(sysRoot)) {}
+  // Reads this machine's own sensor folders.
+  sensorReader();
+  // Reads a fixture tree laid out like them instead.
+  explicit sensorReader(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
   void read(sensorScratch& scratch, std::chrono::system_clock::time_point now);
 
  private:

@@ -122,6 +122,8 @@ void readExport(sensorScratch& scratch, const char* mapping, bool hwinfo,
   ::close(fd);
 }
 
+sensorReader::sensorReader() : sensorReader("/sys") {}
+
 struct sensorReader::hwmonCache {
   std::vector<std::pair<hwmonInput, std::string>> inputs;
   std::uint64_t foundNs = 0;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scratch_folder.h"
+
 namespace monitor {
 namespace {
 
@@ -308,8 +310,8 @@ TEST(readExport, copiesASharedMemoryObject) {
 
 TEST(sensorReader, hwmonAndRaplFromSysfs) {
   namespace fs = std::filesystem;
-  fs::path root = fs::path(::testing::TempDir()) / ("monitor-sys-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testing::scratchFolder folder("monitor-sys");
+  const fs::path& root = folder.path();
   auto file = [&](const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -339,7 +341,6 @@ TEST(sensorReader, hwmonAndRaplFromSysfs) {
   ASSERT_TRUE(s.Watts);
   EXPECT_GT(*s.Watts, 0);
   EXPECT_LE(*s.Watts, 10);
-  fs::remove_all(root);
 }
 
 }  // namespace

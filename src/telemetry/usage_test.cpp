@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/shared.h"
+#include "support/scratch_folder.h"
 #include "telemetry/counters.h"
 
 extern char** environ;
@@ -137,17 +138,15 @@ namespace fs = std::filesystem;
 
 // Child processes started from copies of system programs under the helper names.
 struct helperProcesses {
-  fs::path dir = fs::path(::testing::TempDir()) / ("monitor-helpers-" + std::to_string(getpid()));
+  testing::scratchFolder dir{"monitor-helpers"};
   std::vector<pid_t> pids;
 
   helperProcesses() {
-    fs::create_directories(dir);
     fs::copy_file("/bin/sh", dir / "WebKitWebProcess", fs::copy_options::overwrite_existing);
     fs::copy_file("/bin/sleep", dir / "WebKitNetworkProcess", fs::copy_options::overwrite_existing);
   }
   ~helperProcesses() {
-    for (auto p : pids) stop(p);
-    fs::remove_all(dir);
+    while (!pids.empty()) stop(pids.back());  // stop() erases: no range loop over pids
   }
   pid_t start(const char* name, std::vector<std::string> args) {
     std::string exe = (dir / name).string();
@@ -234,9 +233,9 @@ TEST(watchUsage, publishesAndPausesWhileIdleInTray) {
     io.run_for(std::chrono::seconds(3));
     return published;
   };
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto u = run(watched, true);
-  auto out = testing::internal::GetCapturedStdout();
+  auto out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(u);
   EXPECT_GT(u->Time, 0);
   EXPECT_TRUE(out.starts_with("UsageSample {")) << out;
