@@ -109,5 +109,24 @@ TEST(JsonRead, WrongTypesAndFractionsRefuse) {
   EXPECT_FALSE(parse("{"));
 }
 
+TEST(JsonRead, NestingDepthCountsBracketsOutsideStrings) {
+  struct {
+    const char* text;
+    std::size_t depth;
+  } cases[] = {{"3", 0},
+               {"[]", 1},
+               {"[[1],[2]]", 2},
+               {R"({"a":[{}]})", 3},
+               {R"({"a":"[[[{{{"})", 1},
+               {R"(["\"[[[", "\\", [0]])", 2},
+               {"]]]]", 0}};
+  for (const auto& c : cases) EXPECT_EQ(nestingDepth(c.text), c.depth) << c.text;
+
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(32), 32));
+  EXPECT_FALSE(parse(nested(33), 32));
+  EXPECT_FALSE(parse("[[]", 32)) << "within the depth but still not JSON";
+}
+
 }  // namespace
 }  // namespace monitor::json
