@@ -14,6 +14,7 @@
 
 #include "app/wiring.h"
 #include "core/codec.h"
+#include "desktop/startup_error.h"
 #include "service/app.h"
 #include "service/sampler.h"
 #include "service/server.h"
@@ -38,11 +39,6 @@ void printUsage(const char* program) {
                "seconds\n"
                "  -window-check\n    \tRun a non-interactive window test\n",
                program);
-}
-
-// Shown in a message box once the window host exists; standard error stands in without one.
-void startupError(const std::string& message) {
-  std::cerr << "MONITOR: " << message << std::endl;
 }
 
 std::string computerName() {
@@ -184,7 +180,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     a.routes = hooks.service.routes;
     auto server = std::make_shared<httpServer>(rt, a);
     if (server->listen()) {
-      startupError(listenFailure);
+      showStartupError(listenFailure, o.windowCheck);
       return 0;
     }
     auto secret = randomBytes(24);
@@ -218,9 +214,10 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
     if (windowed) {
-      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck);
+      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck,
+                    hooks.desktopLinks ? hooks.desktopLinks(ctx) : hostLinks{});
     } else if (windowCheck) {
-      startupError("Не удалось создать окно MONITOR");
+      showStartupError("Не удалось создать окно MONITOR", true);
       status = 3;
     } else {
       // Serve until interrupted (or until the server fails).

@@ -4,9 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "ai/config_queue.h"
 #include "ai/llm.h"
+#include "core/shared.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
+#include "flows/naming.h"
 #include "flows/routes.h"
 #include "history/history.h"
 #include "router/wizard.h"
@@ -14,6 +17,7 @@
 #include "settings/settings_path.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
+#include "telemetry/usage.h"
 
 // Each subsystem sets its hooks in its own block below.
 
@@ -111,6 +115,48 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     flow.closeRouter = [direct] { direct->closeDirect(); };
     flow.storedLogin = [direct] { return direct->savedRouter(); };
   }
+  // --- desktop ---
+  hooks.desktopLinks = [&rt, &state, &flows = hooks.flows, direct = hooks.direct](contextPtr ctx) {
+    hostLinks l;
+    diskState& disks = state.disks;
+    l.drives = [&disks] { return disks.selection(); };
+    l.selectDrives = [&disks](const std::string& letters) { disks.selectDrives(letters); };
+    l.diskWake = [&disks] { disks.wake.send(); };
+    l.flowHost = [&flows] { return flows.currentSource(); };
+    l.setFlowHost = [&flows](const std::string& s) { flows.setNetworkSource(s); };
+    l.recentSource = [&flows] { return flows.recentSource(); };
+    l.setRecentSource = [&flows](const std::string& s) { flows.setRecentSource(s); };
+    l.validSource = [](const std::string& s) { return validSource(s); };
+    l.flowPC = [&flows] { return flows.FlowPC.load(); };
+    l.setFlowPC = [&flows](bool on) { flows.FlowPC.store(on); };
+    l.homeSource = [&flows] { return flows.homeSource(); };
+    l.forgetHome = [&flows] { flows.forgetHome(); };
+    l.savedRouter = [direct] { return direct->savedRouter(); };
+    l.restoreRouter = [direct](const std::string& text) { direct->restoreRouter(text); };
+    l.useRouter = [direct](const std::string& ticket) { return direct->useRouter(ticket); };
+    l.closeRouter = [direct] { direct->closeDirect(); };
+    l.reverseNames = [&flows](bool on) { flows.names.enable(on); };
+    l.configureHistory = [&history = state.history](const std::filesystem::path& root,
+                                                    const viewOptions& o) {
+      history.configure(root, o);
+    };
+    l.handAI = [&queue = state.aiConfig](const aiConfig& c) { queue.put(c); };
+    l.startAI = [&rt, &state, ctx](const aiConfig& c) {
+      startAIMonitor(rt, ctx, c, state.aiConfig, state.shared);
+    };
+    l.startUsage = [&rt, &shared = state.shared, ctx](bool check) {
+      startUsage(ctx, rt.io.get_executor(), check, shared);
+    };
+    l.usageJSON = [&shared = state.shared] {
+      auto u = shared.latestUsage.load();
+      if (!u) return std::string();
+      json::writer w;
+      encode(w, *u);
+      return w.str();
+    };
+    l.trayIdle = [&shared = state.shared](bool on) { shared.trayIdle.store(on); };
+    return l;
+  };
 }
 
 }  // namespace monitor

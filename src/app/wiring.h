@@ -12,6 +12,7 @@
 #include "core/runtime.h"
 #include "core/sample.h"
 #include "core/shared.h"
+#include "desktop/desktop.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
 #include "flows/routes.h"
@@ -62,6 +63,8 @@ struct wiring {
   // `check-flows`: validity of the argument, then the counts of one reading.
   std::function<bool(const std::string& source)> validSource;
   std::function<flowCounts(const std::string& source)> checkFlows;
+  // Windowed modes: how the window host reaches the other subsystems under the process context.
+  std::function<hostLinks(contextPtr)> desktopLinks;
 
   // The state the hooks above serve that holds sockets and timers of rt's loop: it goes with the
   // hooks, after the I/O threads stop and before the loop itself.

@@ -62,6 +62,10 @@ struct hostLinks {
   std::function<void(const aiConfig&)> handAI;
   // Publishes a snapshot holding only this configuration and starts the AI monitor.
   std::function<void(const aiConfig&)> startAI;
+  // Starts the own-usage watcher (printing its lines in check mode).
+  std::function<void(bool check)> startUsage;
+  // The latest own-usage record as JSON; "" while there is none.
+  std::function<std::string()> usageJSON;
   std::function<void(bool)> trayIdle;
   std::function<void()> diskWake;  // wakes the drive refresher without blocking
 };

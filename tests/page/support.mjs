@@ -34,7 +34,7 @@ export async function launch() {
 // startMonitor: runs `monitor no-open` (optionally on a given port) and resolves with its address.
 export function startMonitor(extraArgs = []) {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn(monitorExe(), ['no-open', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(monitorExe(), ['-no-open', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
