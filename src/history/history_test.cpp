@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -376,7 +378,8 @@ TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
 TEST(HistoryFault, FullVolumeLosesOnlyTheRowInFlight) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   testing::tmpfsVolume volume(64 * 1024);
-  ASSERT_TRUE(volume.ready()) << "tmpfs mount failed";
+  if (volume.error() == EPERM) GTEST_SKIP() << "this root may not mount a tmpfs";
+  ASSERT_TRUE(volume.ready()) << "tmpfs mount failed: " << std::strerror(volume.error());
   const fs::path root = volume.dir(), path = root / "Statistics" / "2024-06-30.csv";
   historyDB db;
   sysTime t = at(2024, 6, 30, 10);

@@ -13,10 +13,14 @@ namespace monitor::testing {
 
 tmpfsVolume::tmpfsVolume(std::size_t bytes) {
   char pattern[] = "/tmp/tmpfs-volume-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
+  if (!::mkdtemp(pattern)) {
+    error_ = errno;
+    return;
+  }
   dir_ = pattern;
   std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  if (!mounted_) error_ = errno;
 }
 
 tmpfsVolume::~tmpfsVolume() {

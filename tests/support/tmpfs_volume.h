@@ -14,6 +14,8 @@ class tmpfsVolume {
   tmpfsVolume& operator=(const tmpfsVolume&) = delete;
 
   bool ready() const { return mounted_; }
+  // errno of the failed mount (EPERM without the right to mount), 0 when mounted.
+  int error() const { return error_; }
   const std::string& dir() const { return dir_; }
 
   // Writes a file named name until the volume has no space left; the bytes it took.
@@ -22,6 +24,7 @@ class tmpfsVolume {
  private:
   std::string dir_;
   bool mounted_ = false;
+  int error_ = 0;
 };
 
 }  // namespace monitor::testing
