@@ -30,6 +30,9 @@ TEST_F(startFolder, readTellsAMissingFileFromAnUnusableOne) {
       {"usable", R"({"Drives": "C", "AI": {"Ollama": 5}})", true, false},
       {"not JSON", R"({"AI": )", false, true},
       {"a wrong type", R"({"Drives": 3})", false, true},
+      {"over 1 MiB", R"({"Device": ")" + std::string(2 << 20, 'a') + "\"}", false, true},
+      {"nested 33 deep", "{\"Pad\":" + std::string(32, '[') + std::string(32, ']') + "}", false,
+       true},
   };
   for (const auto& c : cases) {
     fs::remove(root / "window.json");

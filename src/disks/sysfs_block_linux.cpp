@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <tuple>
 
 #include "disks/smart.h"
 #include "disks/udev_record.h"
@@ -23,14 +24,13 @@ bool parseNumber(std::string_view s, T& out) {
   return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-// "8:0\n" from a dev file.
 bool readDevNumber(const fs::path& file, std::uint32_t& major, std::uint32_t& minor) {
   auto text = readSmallFile(file, 64);
   if (!text) return false;
-  const std::string t = trimmed(*text);
-  const auto colon = t.find(':');
-  return colon != std::string::npos && parseNumber(std::string_view(t).substr(0, colon), major) &&
-         parseNumber(std::string_view(t).substr(colon + 1), minor);
+  auto number = parseDevNumber(*text);
+  if (!number) return false;
+  std::tie(major, minor) = *number;
+  return true;
 }
 
 std::optional<blockRef> refAt(const fs::path& dir) {
@@ -101,7 +101,21 @@ bool isLoop(const blockRef& disk) {
 std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot) {
   auto text = readSmallFile(disk.dir / "uevent");
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
+  return ueventNode(*text);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text) {
+  const std::string t = trimmed(text);
+  const auto colon = t.find(':');
+  std::uint32_t major = 0, minor = 0;
+  if (colon == std::string::npos || !parseNumber(std::string_view(t).substr(0, colon), major) ||
+      !parseNumber(std::string_view(t).substr(colon + 1), minor))
+    return std::nullopt;
+  return std::pair{major, minor};
+}
+
+std::optional<std::string> ueventNode(std::string_view text) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) break;  // an unterminated line is not trusted
@@ -193,10 +207,16 @@ std::optional<std::int64_t> hwmonTemperature(const blockRef& disk) {
   std::sort(inputs.begin(), inputs.end());
   for (const auto& input : inputs) {
     auto text = readSmallFile(input, 64);
-    std::int64_t milli = 0;
-    if (text && parseNumber(std::string_view(trimmed(*text)), milli)) return milli / 1000;
+    if (!text) continue;
+    if (auto celsius = hwmonCelsius(*text)) return celsius;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> hwmonCelsius(std::string_view text) {
+  std::int64_t milli = 0;
+  if (!parseNumber(std::string_view(trimmed(text)), milli)) return std::nullopt;
+  return milli / 1000;
 }
 
 }  // namespace monitor

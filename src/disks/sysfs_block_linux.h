@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include "core/proc_file_linux.h"
 
@@ -47,5 +48,14 @@ std::uint32_t busFromPath(std::string_view resolvedDir);
 std::optional<std::string> nvmeController(const blockRef& disk);
 // The first hwmon temperature of the disk's device in whole °C.
 std::optional<std::int64_t> hwmonTemperature(const blockRef& disk);
+
+// The texts of the sysfs files read above.
+// "8:0" of a dev file, trailing line feed and blanks allowed.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text);
+// "/dev/" + the DEVNAME of a uevent text; nullopt without one, for an empty name or one with
+// "..", and for a last line without its line feed.
+std::optional<std::string> ueventNode(std::string_view text);
+// A hwmon temperature input (millidegrees) in whole °C.
+std::optional<std::int64_t> hwmonCelsius(std::string_view text);
 
 }  // namespace monitor
