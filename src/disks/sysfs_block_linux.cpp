@@ -101,7 +101,9 @@ bool isLoop(const blockRef& disk) {
 std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot) {
   auto text = readSmallFile(disk.dir / "uevent");
   if (!text) return std::nullopt;
-  return ueventNode(*text);
+  auto name = ueventNode(*text);
+  if (!name) return std::nullopt;
+  return devRoot / *name;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text) {
@@ -124,7 +126,7 @@ std::optional<std::string> ueventNode(std::string_view text) {
     if (line.starts_with("DEVNAME=")) {
       const auto name = line.substr(8);
       if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
-      return devRoot / std::string(name);
+      return std::string(name);
     }
   }
   return std::nullopt;

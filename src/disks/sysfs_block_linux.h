@@ -52,8 +52,8 @@ std::optional<std::int64_t> hwmonTemperature(const blockRef& disk);
 // The texts of the sysfs files read above.
 // "8:0" of a dev file, trailing line feed and blanks allowed.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text);
-// "/dev/" + the DEVNAME of a uevent text; nullopt without one, for an empty name or one with
-// "..", and for a last line without its line feed.
+// The DEVNAME of a uevent text (a name under the device folder); nullopt without one, for an
+// empty name or one with "..", and for a last line without its line feed.
 std::optional<std::string> ueventNode(std::string_view text);
 // A hwmon temperature input (millidegrees) in whole °C.
 std::optional<std::int64_t> hwmonCelsius(std::string_view text);

@@ -123,7 +123,9 @@ TEST(RunSampler, PublishesWholeSamplesPausesWhileIdleAndClosesTheReader) {
 
   // The first capture only gives a base: nothing is published until the second.
   ASSERT_TRUE(runUntil(io, [&] { return raw->captures >= 1; }));
-  if (raw->captures == 1) EXPECT_EQ(a.current.load()->Time, 0);
+  if (raw->captures == 1) {
+    EXPECT_EQ(a.current.load()->Time, 0);
+  }
   ASSERT_TRUE(runUntil(io, [&] { return a.current.load()->Time != 0; }));
   auto published = a.current.load();
   ASSERT_TRUE(published->CPU);
