@@ -67,17 +67,17 @@ std::vector<std::vector<procTcpLine>> establishedTables() {
   return out;
 }
 
-// The established rows with owners found by the given reader.
-template <class FindOwners>
-edgeView flowsWith(FindOwners find) {
-  auto tables = establishedTables();
-  if (tables.empty()) return errorView(errNoTCPTable);
-  inodeSet wanted;
-  wanted.reserve(tables.front().size());
+inodeSet establishedInodes(const std::vector<std::vector<procTcpLine>>& tables) {
+  inodeSet out;
+  out.reserve(tables.empty() ? 0 : tables.front().size());
   for (const auto& t : tables)
     for (const auto& l : t)
-      if (l.row.established && l.inode != 0) wanted.insert(l.inode);
-  socketOwners o = find(wanted);
+      if (l.row.established && l.inode != 0) out.insert(l.inode);
+  return out;
+}
+
+edgeView viewOf(const std::vector<std::vector<procTcpLine>>& tables, const socketOwners& o) {
+  if (tables.empty()) return errorView(errNoTCPTable);
   std::vector<std::vector<tcpRow>> rows;
   for (const auto& t : tables) rows.push_back(ownedRows(t, o.byInode));
   return pcView(&rows[0], rows.size() > 1 ? &rows[1] : nullptr, o.names);
@@ -86,11 +86,18 @@ edgeView flowsWith(FindOwners find) {
 }  // namespace
 
 edgeView pcFlows() {
-  return flowsWith(freshSocketOwners);
+  auto tables = establishedTables();
+  if (tables.empty()) return errorView(errNoTCPTable);
+  return viewOf(tables, freshSocketOwners(establishedInodes(tables)));
 }
 
 edgeView pcFlows(socketOwnerCache& kept) {
-  return flowsWith([&](const inodeSet& wanted) { return kept.owners(wanted); });
+  std::vector<std::vector<procTcpLine>> tables;
+  socketOwners o = kept.owners([&] {
+    tables = establishedTables();
+    return establishedInodes(tables);
+  });
+  return viewOf(tables, o);
 }
 
 std::vector<listener> localListeners() {

@@ -3,6 +3,7 @@
 // and the reader that keeps those tables between reads so that it reads again only what moved.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -112,6 +113,9 @@ struct ownerReadStats {
 class socketOwnerCache {
  public:
   socketOwners owners(const inodeSet& wanted);
+  // The same for the inodes readWanted gives, which runs on a thread of its own while the
+  // processes are looked at: the kernel's table of connections and /proc are read at once.
+  socketOwners owners(const std::function<inodeSet()>& readWanted);
   ownerReadStats lastRead() const;
 
  private:

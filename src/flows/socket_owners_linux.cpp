@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "flows/proc_fd_linux.h"
 #include "flows/socket_owners.h"
@@ -34,14 +35,14 @@ class ownerPass {
   ownerPass(std::map<std::uint32_t, fdTable>& tables, ownerReadStats& stats, std::uint64_t serial)
       : tables_(tables), stats_(stats), serial_(serial) {}
 
-  // Lists the processes and stamps all but the known kernel threads; drops the tables of
-  // processes that are gone.
+  // Lists the processes and stamps all but the known kernel threads and this process.
   void look() {
-    bool counted = kernelCountsDescriptors();
+    counted_ = kernelCountsDescriptors();
     std::vector<process> all = processes();
     std::vector<const process*> toStamp;
     for (const process& p : all) {
       inodes_.emplace(p.pid, p.inode);
+      if (p.pid == self_) continue;
       auto it = tables_.find(p.pid);
       if (it != tables_.end() && knownKernelThread(it->second, p.inode))
         stamps_.emplace(p.pid, fdStamp{p.inode, 0});
@@ -49,15 +50,20 @@ class ownerPass {
         toStamp.push_back(&p);
     }
     std::vector<std::optional<fdStamp>> seen(toStamp.size());
-    shareOut(toStamp.size(), [&](size_t i) { seen[i] = stampOf(*toStamp[i], counted); });
+    shareOut(toStamp.size(), [&](size_t i) { seen[i] = stampOf(*toStamp[i], counted_); });
     descriptors_ = static_cast<std::int64_t>(stamps_.size());
-    for (size_t i = 0; i < toStamp.size(); ++i) {
-      if (!seen[i]) continue;
-      stamps_.emplace(toStamp[i]->pid, *seen[i]);
-      descriptors_ += std::max<std::int64_t>(seen[i]->count, 1);
-    }
-    stats_.processes = stamps_.size();
+    for (size_t i = 0; i < toStamp.size(); ++i)
+      if (seen[i]) add(toStamp[i]->pid, *seen[i]);
     stats_.stamped = toStamp.size();
+  }
+
+  // Stamps this process once no other thread of the reader holds a descriptor open (its count
+  // would move with each), and drops the tables of processes that are gone.
+  void lookAtSelf() {
+    if (auto it = inodes_.find(self_); it != inodes_.end())
+      if (auto stamp = stampOf({self_, it->second}, counted_)) add(self_, *stamp);
+    ++stats_.stamped;
+    stats_.processes = stamps_.size();
     std::erase_if(tables_, [&](const auto& entry) { return !stamps_.contains(entry.first); });
   }
 
@@ -96,11 +102,10 @@ class ownerPass {
     };
     // This process's own table is read while no other reading thread holds a descriptor open,
     // so that its count matches its stamp.
-    auto self = static_cast<std::uint32_t>(::getpid());
-    auto own = std::find(pids.begin(), pids.end(), self);
+    auto own = std::find(pids.begin(), pids.end(), self_);
     if (own != pids.end()) one(static_cast<size_t>(own - pids.begin()));
     shareOut(pids.size(), [&](size_t i) {
-      if (pids[i] != self) one(i);
+      if (pids[i] != self_) one(i);
     });
     for (size_t i = 0; i < pids.size(); ++i) {
       read_.insert(pids[i]);
@@ -155,9 +160,16 @@ class ownerPass {
   }
 
  private:
+  void add(std::uint32_t pid, const fdStamp& stamp) {
+    stamps_.emplace(pid, stamp);
+    descriptors_ += std::max<std::int64_t>(stamp.count, 1);
+  }
+
   std::map<std::uint32_t, fdTable>& tables_;
   ownerReadStats& stats_;
   std::uint64_t serial_;
+  std::uint32_t self_ = static_cast<std::uint32_t>(::getpid());
+  bool counted_ = false;
   std::unordered_map<std::uint32_t, std::uint64_t> inodes_;
   std::map<std::uint32_t, fdStamp> stamps_;
   std::int64_t descriptors_ = 0;
@@ -178,10 +190,19 @@ socketOwners freshSocketOwners(const inodeSet& wanted) {
 }
 
 socketOwners socketOwnerCache::owners(const inodeSet& wanted) {
+  return owners([&] { return wanted; });
+}
+
+socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWanted) {
   std::lock_guard lock(mutex_);
   ownerReadStats stats;
   ownerPass pass(tables_, stats, ++reads_);
-  pass.look();
+  inodeSet wanted;
+  {
+    std::jthread tables([&] { wanted = readWanted(); });
+    pass.look();
+  }
+  pass.lookAtSelf();
 
   std::vector<std::uint32_t> moved = pass.moved(endedSince(lastWanted_, wanted));
   // A change no stamp shows (a descriptor swapped for another, the count unchanged) is caught
