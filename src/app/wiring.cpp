@@ -157,9 +157,11 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     l.startAI = [&rt, &state, ctx](const aiConfig& c) {
       startAIMonitor(rt, ctx, c, state.aiConfig, state.shared);
     };
-    l.startUsage = [&rt, &shared = state.shared, ctx](bool check) {
-      startUsage(ctx, rt.io.get_executor(), check, shared);
+    auto usage = ctx->child();
+    l.startUsage = [&rt, &shared = state.shared, usage](bool check) {
+      startUsage(usage, rt.io.get_executor(), check, shared);
     };
+    l.stopUsage = [usage] { usage->cancel(); };
     l.usageJSON = [&shared = state.shared] {
       auto u = shared.latestUsage.load();
       if (!u) return std::string();

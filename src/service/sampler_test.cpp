@@ -56,6 +56,18 @@ class stall {
   bool open_ = false;
 };
 
+// Runs the loop in short steps until done() holds, for at most limit: a busy machine only makes
+// it slower.
+template <class Done>
+bool runUntil(boost::asio::io_context& io, Done done, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    io.run_for(5ms);
+  }
+  return true;
+}
+
 TEST(CompleteSample, OwnUsageOnlyWhileYoungerThanSixSeconds) {
   serviceHooks hooks;
   sharedValues shared;
@@ -109,29 +121,36 @@ TEST(RunSampler, PublishesWholeSamplesPausesWhileIdleAndClosesTheReader) {
                         runSampler(done, ctx, a, hooks, shared, {"pc", 20ms}, std::move(source)),
                         boost::asio::detached);
 
-  io.run_for(10ms);  // only the first capture: nothing published yet
-  EXPECT_EQ(a.current.load()->Time, 0);
-  io.run_for(100ms);
+  // The first capture only gives a base: nothing is published until the second.
+  ASSERT_TRUE(runUntil(io, [&] { return raw->captures >= 1; }));
+  if (raw->captures == 1) {
+    EXPECT_EQ(a.current.load()->Time, 0);
+  }
+  ASSERT_TRUE(runUntil(io, [&] { return a.current.load()->Time != 0; }));
   auto published = a.current.load();
-  ASSERT_NE(published->Time, 0);
   ASSERT_TRUE(published->CPU);
   EXPECT_DOUBLE_EQ(*published->CPU, 25);
   EXPECT_EQ(published->ComputerName, "pc");
 
   shared.trayIdle.store(true);
-  io.run_for(30ms);
+  // Paused once a whole stretch of several periods passes without a capture.
+  ASSERT_TRUE(runUntil(io, [&, last = -1]() mutable {
+    int now = raw->captures.load();
+    bool still = now == last;
+    last = now;
+    io.run_for(100ms);
+    return still && raw->captures.load() == now;
+  }));
   int capturesWhenPaused = raw->captures.load();
   auto frozen = a.current.load();
   io.run_for(100ms);
   EXPECT_EQ(raw->captures, capturesWhenPaused);
   EXPECT_EQ(a.current.load(), frozen);
   shared.trayIdle.store(false);
-  io.run_for(100ms);
-  EXPECT_GT(a.current.load()->Time, frozen->Time);
+  EXPECT_TRUE(runUntil(io, [&] { return a.current.load()->Time > frozen->Time; }));
 
   ctx->cancel();
-  io.run_for(100ms);
-  EXPECT_TRUE(done->waitFor(0ms));
+  EXPECT_TRUE(runUntil(io, [&] { return done->waitFor(0ms); }));
   EXPECT_TRUE(closed);
 }
 

@@ -10,6 +10,7 @@
 #include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/no_open.h"
+#include "support/sfnt.h"
 
 namespace monitor::testing {
 namespace {
@@ -92,17 +93,32 @@ TEST_F(NoOpen, GateAnswersExactly) {
   }
 }
 
+// The sample route answers from the start; the first real sample carries a time.
+std::optional<httpReply> firstPublishedSample(testConnection& conn, const running& server) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<httpReply> reply;
+  do {
+    reply = conn.request("GET", server.prefix + "sample", server.host());
+    auto doc = reply ? json::parse(reply->body) : std::nullopt;
+    const json::document* time = doc ? json::member(*doc, "Time") : nullptr;
+    if (time && time->is_number() && time->get<double>() > 0) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return reply;
+}
+
 TEST_F(NoOpen, ServesFontWithItsTypeAndSampleAsOneJsonLine) {
   testConnection conn(server->port);
   auto font = conn.request("GET", server->prefix + "RussoOne.ttf", server->host());
   ASSERT_TRUE(font);
-  if (font->status == 200)
-    EXPECT_EQ(font->headers["content-type"], "font/ttf");
-  else
-    EXPECT_EQ(font->status, 404);
+  ASSERT_EQ(font->status, 200) << "the build embeds the font (npm ci, woff2, fonttools)";
+  EXPECT_EQ(font->headers["content-type"], "font/ttf");
+  // Both merged subsets are there: a Latin and a Cyrillic capital.
+  EXPECT_EQ(fontMaps(font->body, U'R'), std::optional<bool>(true));
+  EXPECT_EQ(fontMaps(font->body, U'\u0416'), std::optional<bool>(true));
+  EXPECT_EQ(fontMaps(font->body, U'\u4E2D'), std::optional<bool>(false));
 
-  std::this_thread::sleep_for(600ms);  // past the first published sample
-  auto reply = conn.request("GET", server->prefix + "sample", server->host());
+  auto reply = firstPublishedSample(conn, *server);
   ASSERT_TRUE(reply);
   ASSERT_FALSE(reply->body.empty());
   EXPECT_EQ(reply->body.back(), '\n');
