@@ -1,16 +1,21 @@
 // The flow map's per-request costs: this PC's view with 3,000 connections across 200
-// processes (rebuilt every 2 s while the map is open), and the private source's document.
+// processes (rebuilt every 2 s while the map is open) with the kernel calls beneath it, and the
+// private source's document.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +24,8 @@
 #include "flows/pc.h"
 #include "flows/proc_net_tcp.h"
 #include "flows/pulse.h"
+#include "flows/sock_diag_linux.h"
+#include "flows/socket_owners.h"
 
 namespace {
 
@@ -69,76 +76,178 @@ void pcViewFromTables(benchmark::State& state) {
 }
 BENCHMARK(pcViewFromTables)->Unit(benchmark::kMillisecond);
 
-// The real reader while 200 child processes hold 3,000 established connections to this PC's
-// own non-loopback address (loopback is skipped by the view but costs the same to read).
-void pcFlowsLive(benchmark::State& state) {
-  rlimit lim{};
-  getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_max < 4000) {
+// 200 child processes holding 3,000 established connections to this PC's own non-loopback
+// address (loopback is skipped by the view but costs the same to read); the accepted ends stay
+// in this process.
+class population {
+ public:
+  population() {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max < 4000) return;
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    ip::tcp::acceptor acceptor(io_, ip::tcp::endpoint(ownAddress(), 0));
+    acceptor.listen(4096);
+    auto ep = acceptor.local_endpoint();
+    if (pipe(hold_) != 0) return;
+    for (int p = 0; p < processes; ++p) {
+      pid_t c = fork();
+      if (c == 0) {
+        close(hold_[1]);
+        // Descriptors inherited from the parent would make every child look like its owner.
+        accepted_.clear();
+        acceptor.close();
+        boost::asio::io_context cio;
+        std::vector<ip::tcp::socket> socks;
+        for (int i = 0; i < connections / processes; ++i) {
+          socks.emplace_back(cio);
+          boost::system::error_code ec;
+          socks.back().connect(ep, ec);
+          // Ended by a reset: a TIME_WAIT entry left behind would slow every later figure's
+          // walk of the kernel's table.
+          socks.back().set_option(ip::tcp::socket::linger(true, 0), ec);
+        }
+        char b;
+        [[maybe_unused]] auto r = read(hold_[0], &b, 1);  // until the parent closes the pipe
+        _exit(0);
+      }
+      children_.push_back(c);
+      for (int i = 0; i < connections / processes; ++i) accepted_.push_back(acceptor.accept());
+    }
+    close(hold_[0]);
+    ready_ = true;
+  }
+  ~population() {
+    if (hold_[1] >= 0) close(hold_[1]);
+    for (pid_t c : children_) waitpid(c, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  // Prefer an address the view counts: a non-loopback address of this PC's own interfaces.
+  static ip::address ownAddress() {
+    ip::address self = ip::make_address("127.0.0.1");
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return self;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+      ip::address_v4 a(b);
+      if (!a.is_loopback()) {
+        self = a;
+        break;
+      }
+    }
+    freeifaddrs(list);
+    return self;
+  }
+
+  boost::asio::io_context io_;
+  int hold_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+  std::vector<ip::tcp::socket> accepted_;
+  bool ready_ = false;
+};
+
+// The real reader over the population. cold: a new reader each time, reading every process's
+// descriptor table as the first request after start does; warm: one kept reader, each read
+// after its first (what a request costs while the map is open and the connections stay);
+// tables: the one sock_diag dump of both families beneath either, which no reader can skip.
+enum class liveRead { cold, warm, tables };
+
+void pcFlowsLive(benchmark::State& state, liveRead mode) {
+  population pop;
+  if (!pop.ready()) {
     state.SkipWithError("needs 4000 descriptors");
     return;
   }
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
-  boost::asio::io_context io;
-  ip::address self = ip::make_address("127.0.0.1");
-  {
-    // Prefer an address the view counts: a non-loopback address of this PC's own interfaces.
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-      for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        ip::address_v4::bytes_type b;
-        std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
-        ip::address_v4 a(b);
-        if (!a.is_loopback()) {
-          self = a;
-          break;
-        }
-      }
-      freeifaddrs(list);
-    }
-  }
-  ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(self, 0));
-  acceptor.listen(4096);
-  auto ep = acceptor.local_endpoint();
-  int hold[2];
-  if (pipe(hold) != 0) return;
-  std::vector<pid_t> children;
-  std::vector<ip::tcp::socket> accepted;
-  for (int p = 0; p < processes; ++p) {
-    pid_t c = fork();
-    if (c == 0) {
-      close(hold[1]);
-      // Descriptors inherited from the parent would make every child look like its owner.
-      accepted.clear();
-      acceptor.close();
-      boost::asio::io_context cio;
-      std::vector<ip::tcp::socket> socks;
-      for (int i = 0; i < connections / processes; ++i) {
-        socks.emplace_back(cio);
-        boost::system::error_code ec;
-        socks.back().connect(ep, ec);
-      }
-      char b;
-      [[maybe_unused]] auto r = read(hold[0], &b, 1);  // until the parent closes the pipe
-      _exit(0);
-    }
-    children.push_back(c);
-    for (int i = 0; i < connections / processes; ++i) accepted.push_back(acceptor.accept());
-  }
-  close(hold[0]);
-  std::int64_t total = 0;
+  auto kept = std::make_unique<socketOwnerCache>();
+  if (mode == liveRead::warm) pcFlows(*kept);
+  double total = 0, reread = 0, searched = 0;
   for (auto _ : state) {
-    edgeView v = pcFlows();
-    total = v.Total;
+    if (mode == liveRead::tables) {
+      auto rows = diagTcpSocketsBoth(true, false);
+      total = rows ? static_cast<double>(rows->size()) : 0;
+      benchmark::DoNotOptimize(rows);
+      continue;
+    }
+    if (mode == liveRead::cold) {
+      state.PauseTiming();
+      kept = std::make_unique<socketOwnerCache>();
+      state.ResumeTiming();
+    }
+    edgeView v = pcFlows(*kept);
+    total = static_cast<double>(v.Total);
     benchmark::DoNotOptimize(v);
+    ownerReadStats last = kept->lastRead();
+    reread += static_cast<double>(last.reread);
+    searched += static_cast<double>(last.searched);
   }
-  state.counters["Total"] = static_cast<double>(total);
-  close(hold[1]);
-  for (pid_t c : children) waitpid(c, nullptr, 0);
+  state.counters["Total"] = total;
+  if (mode != liveRead::tables) {
+    state.counters["tables_read"] = benchmark::Counter(reread, benchmark::Counter::kAvgIterations);
+    state.counters["searched"] = benchmark::Counter(searched, benchmark::Counter::kAvgIterations);
+    state.counters["processes"] = static_cast<double>(kept->lastRead().processes);
+  }
 }
-BENCHMARK(pcFlowsLive)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(pcFlowsLive, cold, liveRead::cold)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(pcFlowsLive, warm, liveRead::warm)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(pcFlowsLive, tables, liveRead::tables)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3);
+
+// The kernel's floor under those figures: one descriptor link of a socket read as the full read
+// does it, one descriptor followed to its inode, and one stat of a process's descriptor
+// directory as the kept reader does for every process.
+class selfSocket {
+ public:
+  selfSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    dir_ = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::snprintf(name_, sizeof name_, "%d", fd_);
+  }
+  ~selfSocket() {
+    close(dir_);
+    close(fd_);
+  }
+  int dir() const { return dir_; }
+  const char* name() const { return name_; }
+
+ private:
+  int fd_;
+  int dir_;
+  char name_[16];
+};
+
+void procFdReadlink(benchmark::State& state) {
+  selfSocket s;
+  char link[64];
+  for (auto _ : state) benchmark::DoNotOptimize(readlinkat(s.dir(), s.name(), link, sizeof link));
+}
+BENCHMARK(procFdReadlink)->Unit(benchmark::kMicrosecond);
+
+void procFdFstatat(benchmark::State& state) {
+  selfSocket s;
+  struct stat st {};
+  for (auto _ : state) benchmark::DoNotOptimize(fstatat(s.dir(), s.name(), &st, 0));
+}
+BENCHMARK(procFdFstatat)->Unit(benchmark::kMicrosecond);
+
+void procFdDirStat(benchmark::State& state) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", getpid());
+  struct stat st {};
+  for (auto _ : state) benchmark::DoNotOptimize(stat(path, &st));
+}
+BENCHMARK(procFdDirStat)->Unit(benchmark::kMicrosecond);
 
 // A document of about 500 KiB: many devices and links, full histories, 40 events.
 std::string bigDocument() {

@@ -64,6 +64,8 @@ struct hostLinks {
   std::function<void(const aiConfig&)> startAI;
   // Starts the own-usage watcher (printing its lines in check mode).
   std::function<void(bool check)> startUsage;
+  // Ends the own-usage watcher, so nothing of it follows the check's result lines.
+  std::function<void()> stopUsage;
   // The latest own-usage record as JSON; "" while there is none.
   std::function<std::string()> usageJSON;
   std::function<void(bool)> trayIdle;

@@ -2,9 +2,15 @@
 // view, the portable handlers wired to GTK's signals, and the main loop.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/gtk_window_linux.h"
 #include "desktop/instance_linux.h"
@@ -36,12 +42,37 @@ constexpr auto saveDelay = std::chrono::milliseconds(450);
 // How long a second copy keeps trying while the first may still be opening its socket.
 constexpr auto showPatience = std::chrono::milliseconds(500);
 
-// The check folder, removed with everything in it when the run ends.
+// This process's children that have not ended (zombies count as ended).
+std::vector<pid_t> runningChildren() {
+  std::vector<pid_t> running;
+  std::error_code ec;
+  for (auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      auto end = line.rfind(')');
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z')
+        running.push_back(pid);
+    }
+  }
+  return running;
+}
+
+// The check folder, removed with everything in it when the run ends. The web engine's helper
+// processes live as long as this process and write their data folder on the way out, which would
+// bring the folder back: they are ended first (bounded), as the check is over anyway.
 struct checkFolder {
   fs::path path;
   ~checkFolder() {
+    if (path.empty()) return;
+    for (pid_t pid : runningChildren()) ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!runningChildren().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
+    fs::remove_all(path, ignored);
   }
 };
 
@@ -306,6 +337,7 @@ int session::run(contextPtr ctx) {
 
   if (failed_ >= 0) return failed_;
   if (!d_.check) return 0;
+  if (links_.stopUsage) links_.stopUsage();
   printCheckResult();
   return d_.verified ? 0 : exitCheckFailed;
 }

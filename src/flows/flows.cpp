@@ -115,7 +115,7 @@ boost::asio::awaitable<edgeView> readFlows(flowState& flows, contextPtr ctx) {
   auto& hooks = flows.router;
   auto pc = [&]() -> boost::asio::awaitable<edgeView> {
     if (auto& read = flows.pc) co_return co_await read();
-    co_return pcFlows();
+    co_return pcFlows(flows.pcSockets);
   };
   if (flows.FlowPC.load()) co_return co_await pc();
   if (hooks.directView) {

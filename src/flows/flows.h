@@ -14,6 +14,7 @@
 #include "flows/edge_view.h"
 #include "flows/naming.h"
 #include "flows/pulse_client.h"
+#include "flows/socket_owners.h"
 
 namespace monitor {
 
@@ -47,6 +48,8 @@ class flowState {
   std::atomic<bool> FlowPC{false};
   flowHooks router;
   pcReader pc;
+  // This PC's descriptor tables, kept between reads of its connections so each costs less.
+  socketOwnerCache pcSockets;
   resolverCache names;
   pulseClient pulse;
 

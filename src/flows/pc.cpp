@@ -1,7 +1,7 @@
 #include "flows/pc.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstring>
 
 namespace monitor {
 
@@ -16,57 +16,128 @@ ip::address unmapped(const ip::address& a) {
 
 }  // namespace
 
+namespace {
+
+void appendDecimal(std::string& out, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) out += digits[--n];
+}
+
+// A connection's group before its texts are made: owner number and remote endpoint.
+struct rawKey {
+  std::uint32_t pid = 0;
+  bool v4 = false;
+  std::uint64_t high = 0, low = 0;  // the address bytes as two words: IPv4 in the first four
+  std::uint16_t port = 0;
+  auto operator<=>(const rawKey&) const = default;
+};
+
+rawKey keyOf(const tcpRow& r, const ip::address& remote) {
+  rawKey k;
+  k.pid = r.pid;
+  k.port = r.remotePort;
+  k.v4 = remote.is_v4();
+  ip::address_v6::bytes_type b{};
+  if (k.v4) {
+    auto v4 = remote.to_v4().to_bytes();
+    std::memcpy(b.data(), v4.data(), v4.size());
+  } else {
+    b = remote.to_v6().to_bytes();
+  }
+  std::memcpy(&k.high, b.data(), 8);
+  std::memcpy(&k.low, b.data() + 8, 8);
+  return k;
+}
+
+ip::address addressOf(const rawKey& k) {
+  ip::address_v6::bytes_type b;
+  std::memcpy(b.data(), &k.high, 8);
+  std::memcpy(b.data() + 8, &k.low, 8);
+  if (k.v4) return ip::address_v4({b[0], b[1], b[2], b[3]});
+  return ip::address_v6(b);
+}
+
+}  // namespace
+
 std::string endpointText(const ip::address& a, std::uint16_t port) {
   ip::address u = unmapped(a);
   std::string out;
   if (u.is_v4()) {
-    out = u.to_v4().to_string();
+    // By hand: the library's text goes through sprintf, which thousands of rows feel.
+    out.reserve(21);
+    auto b = u.to_v4().to_bytes();
+    for (size_t i = 0; i < 4; ++i) {
+      if (i) out += '.';
+      appendDecimal(out, b[i]);
+    }
   } else {
     // Scope identifiers play no part in the grouping.
     ip::address_v6 v6(u.to_v6().to_bytes());
     out = "[" + v6.to_string() + "]";
   }
   out += ':';
-  out += std::to_string(port);
+  appendDecimal(out, port);
   return out;
 }
 
 void tcpGroups::add(const std::vector<tcpRow>& rows, const processNameMap& names) {
+  // Rows are grouped by number and address first, so that each group's texts are made once.
+  std::vector<rawKey> raw;
+  raw.reserve(rows.size());
   for (const auto& r : rows) {
     if (!r.established) continue;
     ip::address remote = unmapped(r.remote);
     if (remote.is_loopback() || remote.is_unspecified()) continue;
+    raw.push_back(keyOf(r, remote));
+  }
+  std::sort(raw.begin(), raw.end());
+  for (size_t i = 0; i < raw.size();) {
+    size_t end = i + 1;
+    while (end < raw.size() && raw[end] == raw[i]) ++end;
+    const rawKey& k = raw[i];
     tcpKey key;
-    if (auto it = names.find(r.pid); it != names.end() && !it->second.empty())
+    if (auto it = names.find(k.pid); it != names.end() && !it->second.empty())
       key.process = it->second;
     else
-      key.process = "PID " + std::to_string(r.pid);
-    key.remote = endpointText(remote, r.remotePort);
-    ++counts[std::move(key)];
+      key.process = "PID " + std::to_string(k.pid);
+    key.remote = endpointText(addressOf(k), k.port);
+    counts.emplace_back(std::move(key), static_cast<std::int64_t>(end - i));
+    i = end;
   }
 }
 
 edgeView tcpGroups::view() const {
   edgeView v;
-  std::vector<const std::pair<const tcpKey, std::int64_t>*> order;
-  order.reserve(counts.size());
-  for (const auto& entry : counts) {
-    order.push_back(&entry);
-    v.Total += entry.second;
+  // By key, each key once: processes of one name to one endpoint are one link.
+  std::vector<const std::pair<tcpKey, std::int64_t>*> byKey;
+  byKey.reserve(counts.size());
+  for (const auto& entry : counts) byKey.push_back(&entry);
+  std::sort(byKey.begin(), byKey.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<std::pair<const tcpKey*, std::int64_t>> links;
+  links.reserve(byKey.size());
+  for (const auto* entry : byKey) {
+    v.Total += entry->second;
+    if (!links.empty() && *links.back().first == entry->first)
+      links.back().second += entry->second;
+    else
+      links.emplace_back(&entry->first, entry->second);
   }
-  // The map already orders keys by process, then remote text; equal counts keep that order.
-  auto larger = [](const auto* a, const auto* b) {
-    if (a->second != b->second) return a->second > b->second;
-    return a->first < b->first;
-  };
-  size_t keep = std::min(order.size(), maxPCLinks);
-  std::partial_sort(order.begin(), order.begin() + keep, order.end(), larger);
+  // A stable sort on the counts alone keeps the key order among equal counts.
+  std::stable_sort(links.begin(), links.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  size_t keep = std::min(links.size(), maxPCLinks);
   v.Links.reserve(keep);
   for (size_t i = 0; i < keep; ++i) {
     edgeInfo e;
-    e.From = order[i]->first.process;
-    e.To = order[i]->first.remote;
-    e.N = order[i]->second;
+    e.From = links[i].first->process;
+    e.To = links[i].first->remote;
+    e.N = links[i].second;
     v.Links.push_back(std::move(e));
   }
   return v;

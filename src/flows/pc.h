@@ -32,7 +32,9 @@ struct tcpKey {
 };
 
 struct tcpGroups {
-  std::map<tcpKey, std::int64_t> counts;
+  // One entry a process number and remote endpoint; processes of one name may repeat a key,
+  // which view merges.
+  std::vector<std::pair<tcpKey, std::int64_t>> counts;
 
   // Counts the established connections of one table.
   void add(const std::vector<tcpRow>& rows, const processNameMap& names);
@@ -62,8 +64,12 @@ struct listener {
 std::vector<listener> listenersFrom(const std::vector<tcpRow>& rows, const processNameMap& names,
                                     const std::vector<boost::asio::ip::address>& interfaceAddrs);
 
-// Platform readers.
+class socketOwnerCache;
+
+// Platform readers. The first form reads every process's descriptor table; the second reads
+// only what moved since kept's last read (see socketOwnerCache).
 edgeView pcFlows();
+edgeView pcFlows(socketOwnerCache& kept);
 std::vector<listener> localListeners();
 
 }  // namespace monitor

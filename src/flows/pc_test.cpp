@@ -130,6 +130,38 @@ TEST(PCView, groupsCountsAndSkips) {
   EXPECT_FALSE(v.Router);
 }
 
+TEST(PCView, endpointTexts) {
+  struct {
+    const char* addr;
+    std::uint16_t port;
+    const char* text;
+  } cases[] = {
+      {"0.0.0.0", 0, "0.0.0.0:0"},
+      {"10.0.0.5", 80, "10.0.0.5:80"},
+      {"255.255.255.255", 65535, "255.255.255.255:65535"},
+      {"::ffff:203.0.113.5", 443, "203.0.113.5:443"},
+      {"2001:db8::1", 443, "[2001:db8::1]:443"},
+      {"fe80::1%1", 22, "[fe80::1]:22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(endpointText(ip::make_address(c.addr), c.port), c.text);
+}
+
+TEST(PCView, processesOfOneNameShareALink) {
+  // Two processes of one program, one of them through an IPv4-mapped socket, and a third
+  // process of another program: links by name, not by number.
+  std::string v4 = line(0, "192.168.1.5", 1, "203.0.113.9", 443, established, 1) +
+                   line(1, "192.168.1.5", 2, "203.0.113.9", 443, established, 2) +
+                   line(2, "192.168.1.5", 3, "203.0.113.9", 443, established, 3);
+  std::string v6 = line(0, "::ffff:192.168.1.5", 4, "::ffff:203.0.113.9", 443, established, 4);
+  edgeView v = viewOf(v4, v6, {{1, 10}, {2, 11}, {3, 12}, {4, 11}},
+                      {{10, "worker"}, {11, "worker"}, {12, "other"}});
+  ASSERT_EQ(v.Links.size(), 2u);
+  EXPECT_EQ(v.Links[0].From, "worker");
+  EXPECT_EQ(v.Links[0].N, 3);
+  EXPECT_EQ(v.Links[1].From, "other");
+  EXPECT_EQ(v.Links[1].N, 1);
+}
+
 TEST(PCView, ownerMissingFromTheSnapshotIsNamedByNumber) {
   std::string v4 = line(0, "192.168.1.5", 1, "203.0.113.9", 443, established, 5);
   edgeView v = viewOf(v4, "", {{5, 4242}}, {});

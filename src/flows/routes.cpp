@@ -119,8 +119,8 @@ flowCounts countFlows(flowState& flows, const std::string& source) {
 }
 
 void wireFlows(flowState& flows, runtime& rt) {
-  flows.pc = [&rt]() -> asio::awaitable<edgeView> {
-    co_return co_await runBlocking(rt.blocking, [] { return pcFlows(); });
+  flows.pc = [&rt, &flows]() -> asio::awaitable<edgeView> {
+    co_return co_await runBlocking(rt.blocking, [&flows] { return pcFlows(flows.pcSockets); });
   };
   flows.names.configure(rt.io.get_executor(), systemLookup(rt.blocking));
 }

@@ -48,25 +48,31 @@ ip::address addressOf(int family, const __be32* words) {
 
 }  // namespace
 
-std::optional<std::vector<procTcpLine>> diagTcpSockets(bool ipv6, bool established,
-                                                       bool listening) {
+namespace {
+
+std::uint32_t stateMask(bool established, bool listening) {
+  return (established ? 1u << stateEstablished : 0u) | (listening ? 1u << stateListen : 0u);
+}
+
+// A dump request of the given type carrying one request body.
+template <class Body>
+struct dumpRequest {
+  nlmsghdr header;
+  Body body;
+  explicit dumpRequest(std::uint16_t type) : header{}, body{} {
+    header.nlmsg_len = sizeof *this;
+    header.nlmsg_type = type;
+    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  }
+};
+
+// Sends one dump request and reads its answer: the socket messages carry replyType.
+template <class Request>
+std::optional<std::vector<procTcpLine>> dump(const Request& req, std::uint16_t replyType) {
   fdGuard sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (sock.get() < 0) return std::nullopt;
   timeval tv{1, 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } req{};
-  int family = ipv6 ? AF_INET6 : AF_INET;
-  req.header.nlmsg_len = sizeof req;
-  req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.request.sdiag_family = static_cast<__u8>(family);
-  req.request.sdiag_protocol = IPPROTO_TCP;
-  req.request.idiag_states =
-      (established ? 1u << stateEstablished : 0u) | (listening ? 1u << stateListen : 0u);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(sock.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -86,8 +92,7 @@ std::optional<std::vector<procTcpLine>> diagTcpSockets(bool ipv6, bool establish
          h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return out;
       if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      if (h->nlmsg_type != replyType || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       procTcpLine l;
@@ -101,6 +106,24 @@ std::optional<std::vector<procTcpLine>> diagTcpSockets(bool ipv6, bool establish
       out.push_back(std::move(l));
     }
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<procTcpLine>> diagTcpSockets(bool ipv6, bool established,
+                                                       bool listening) {
+  dumpRequest<inet_diag_req_v2> req(SOCK_DIAG_BY_FAMILY);
+  req.body.sdiag_family = static_cast<__u8>(ipv6 ? AF_INET6 : AF_INET);
+  req.body.sdiag_protocol = IPPROTO_TCP;
+  req.body.idiag_states = stateMask(established, listening);
+  return dump(req, SOCK_DIAG_BY_FAMILY);
+}
+
+std::optional<std::vector<procTcpLine>> diagTcpSocketsBoth(bool established, bool listening) {
+  dumpRequest<inet_diag_req> req(TCPDIAG_GETSOCK);
+  req.body.idiag_family = AF_INET;  // not looked at: this request walks both families
+  req.body.idiag_states = stateMask(established, listening);
+  return dump(req, TCPDIAG_GETSOCK);
 }
 
 }  // namespace monitor

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "support/scratch_folder.h"
 #include "support/tmpfs_volume.h"
 #include "support/unprivileged.h"
 
@@ -63,26 +64,15 @@ std::string row(const std::string& stamp, const std::string& cpu = "1.000") {
 
 class History : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("history-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    dir = root / "Statistics";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::remove_all(root, ec);
-  }
+  // Removal gives back the permissions a fault test took from the folder.
+  testing::scratchFolder folder{"history-test"};
   fs::path file(const std::string& date) { return dir / (date + ".csv"); }
   std::size_t lines(const std::string& date) {
     std::string text = slurp(file(date));
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  fs::path root, dir;
+  fs::path root = folder.path(), dir = root / "Statistics";
   historyDB db;
 };
 
@@ -356,9 +346,8 @@ using testing::unprivileged;
 
 TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
   unprivileged([] {
-    char tmpl[] = "/tmp/history-ro-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fs::path root = tmpl, dir = root / "Statistics";
+    testing::scratchFolder folder("history-ro");
+    fs::path root = folder.path(), dir = root / "Statistics";
     historyDB db;
     const sysTime t = at(2024, 6, 30, 23, 58);
     db.configure(root, recording(), t);
@@ -370,8 +359,6 @@ TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
     EXPECT_EQ(s.Error, "Ошибка записи статистики");
     EXPECT_EQ(slurp(dir / "2024-06-30.csv"), before);
     EXPECT_EQ(s.Days, (std::vector<std::string>{"2024-06-30"}));
-    fs::permissions(dir, fs::perms::owner_all);
-    fs::remove_all(root);
   });
 }
 

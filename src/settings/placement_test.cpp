@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_path.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -286,16 +287,9 @@ TEST(Placement, RefusesAFileBeyondItsSizeOrDepthBound) {
 
 class SettingsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("placement-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
   void write(const std::string& text) { std::ofstream(windowFile(root), std::ios::binary) << text; }
-  std::filesystem::path root;
+  testing::scratchFolder folder{"placement-test"};
+  const std::filesystem::path& root = folder.path();
 };
 
 TEST_F(SettingsFolder, ReadsWindowJson) {
