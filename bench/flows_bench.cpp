@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -157,6 +158,18 @@ class population {
 // tables: the one sock_diag dump of both families beneath either, which no reader can skip.
 enum class liveRead { cold, warm, tables };
 
+// TIME_WAIT entries in the kernel's table of connections, which every dump walks past: other
+// programs' closed connections weigh on the figures.
+double timeWaitEntries() {
+  char text[512] = {};
+  FILE* f = std::fopen("/proc/net/sockstat", "r");
+  if (!f) return -1;
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* tw = std::strstr(text, " tw ");
+  return n > 0 && tw ? std::atof(tw + 4) : -1;
+}
+
 void pcFlowsLive(benchmark::State& state, liveRead mode) {
   population pop;
   if (!pop.ready()) {
@@ -186,6 +199,7 @@ void pcFlowsLive(benchmark::State& state, liveRead mode) {
     searched += static_cast<double>(last.searched);
   }
   state.counters["Total"] = total;
+  state.counters["time_wait"] = timeWaitEntries();
   if (mode != liveRead::tables) {
     state.counters["tables_read"] = benchmark::Counter(reread, benchmark::Counter::kAvgIterations);
     state.counters["searched"] = benchmark::Counter(searched, benchmark::Counter::kAvgIterations);

@@ -93,10 +93,17 @@ edgeView pcFlows() {
 
 edgeView pcFlows(socketOwnerCache& kept) {
   std::vector<std::vector<procTcpLine>> tables;
-  socketOwners o = kept.owners([&] {
+  auto readWanted = [&] {
     tables = establishedTables();
     return establishedInodes(tables);
-  });
+  };
+  // Busy peers open and close connections faster than a search could find their holders.
+  auto stillOpen = [&](const inodeSet& inodes) {
+    inodeSet open;
+    for (const auto& t : tables) open.merge(stillOpenAmong(t, inodes));
+    return open;
+  };
+  socketOwners o = kept.owners(readWanted, stillOpen);
   return viewOf(tables, o);
 }
 

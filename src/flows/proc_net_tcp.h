@@ -15,6 +15,7 @@ namespace monitor {
 struct procTcpLine {
   tcpRow row;
   std::uint64_t inode = 0;
+  std::uint32_t boundInterface = 0;  // from sock_diag only: a link-local socket's interface
 };
 
 // Every well-formed line of a table; the heading and malformed lines are skipped.

@@ -80,5 +80,28 @@ TEST(SockDiag, oneDumpHoldsBothFamiliesAsTheDumpOfEachDoes) {
   EXPECT_TRUE(rowsOf(*listeners, ours).empty());
 }
 
+TEST(SockDiag, socketsAskedAgainByTheirAddresses) {
+  boost::asio::io_context io;
+  ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+  ip::tcp::socket kept(io), closed(io);
+  kept.connect(acceptor.local_endpoint());
+  auto keptPeer = acceptor.accept();
+  closed.connect(acceptor.local_endpoint());
+  auto closedPeer = acceptor.accept();
+  std::vector<std::uint64_t> ours{inodeOf(kept.native_handle()), inodeOf(closed.native_handle())};
+  auto all = diagTcpSocketsBoth(true, false);
+  ASSERT_TRUE(all);
+  std::vector<const procTcpLine*> lines(2, nullptr);
+  for (const auto& l : *all)
+    for (size_t i = 0; i < 2; ++i)
+      if (l.inode == ours[i]) lines[i] = &l;
+  ASSERT_TRUE(lines[0] && lines[1]);
+  closed.set_option(ip::tcp::socket::linger(true, 0));
+  closed.close();
+  auto now = diagTcpInodesNow(lines);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, (std::vector<std::uint64_t>{ours[0], 0}));
+}
+
 }  // namespace
 }  // namespace monitor

@@ -106,23 +106,29 @@ struct ownerReadStats {
 };
 
 // Keeps every process's descriptor table between reads, only to read faster: each answer is
-// what freshSocketOwners would give. The one change it may see late is a socket handed between
-// processes while neither's descriptor count moves (each closing another file at once); the
-// rolling re-read finds that within sweepRounds reads. Safe to call from several threads; reads
-// take turns.
+// what freshSocketOwners would give. What it may see late: a socket handed between processes
+// while neither's descriptor count moves (each closing another file at once), which the rolling
+// re-read finds within sweepRounds reads; and a change made while the kernel's table is dumped
+// (below). Safe to call from several threads; reads take turns.
 class socketOwnerCache {
  public:
   socketOwners owners(const inodeSet& wanted);
   // The same for the inodes readWanted gives, which runs on a thread of its own while the
-  // processes are looked at: the kernel's table of connections and /proc are read at once.
-  socketOwners owners(const std::function<inodeSet()>& readWanted);
+  // processes are looked at: the kernel's table of connections and /proc are read at once, so a
+  // descriptor change made in those few milliseconds may show one read late (its stamp has moved
+  // by the next).
+  // Before a search for sockets no kept table holds, stillOpen (when given) says which of them
+  // are still open: a socket closed since the table was read needs no search, as no table can
+  // hold it.
+  socketOwners owners(const std::function<inodeSet()>& readWanted,
+                      const std::function<inodeSet(const inodeSet&)>& stillOpen = {});
   ownerReadStats lastRead() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::uint32_t, fdTable> tables_;
   inodeSet lastWanted_;
-  // Wanted inodes that no readable table held at the last full walk: other users' sockets, or
+  // Wanted inodes that no table held once every table was read: other users' sockets, or
   // sockets in flight between processes. Looking again for them waits for a stamp to move.
   inodeSet ownerless_;
   std::uint32_t sweepAfter_ = 0;

@@ -193,7 +193,8 @@ socketOwners socketOwnerCache::owners(const inodeSet& wanted) {
   return owners([&] { return wanted; });
 }
 
-socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWanted) {
+socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWanted,
+                                      const std::function<inodeSet(const inodeSet&)>& stillOpen) {
   std::lock_guard lock(mutex_);
   ownerReadStats stats;
   ownerPass pass(tables_, stats, ++reads_);
@@ -221,6 +222,7 @@ socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWante
   // A socket that no kept table holds, and that was not already missing when every table was
   // last read, is new or has moved to a process whose stamp did not show it: look for it.
   inodeSet unknown = unknownInodes(holdings, wanted, ownerless_);
+  if (!unknown.empty() && stillOpen) unknown = stillOpen(unknown);
   if (!unknown.empty()) {
     pass.search(unknown);
     holdings = holdingsOf(tables_, wanted);

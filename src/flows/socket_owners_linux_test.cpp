@@ -446,6 +446,23 @@ TEST_F(KeptSocketOwners, newConnectionBehindAnUnchangedCountIsFound) {
   EXPECT_GT(kept.lastRead().searched, 0u);
 }
 
+TEST_F(KeptSocketOwners, socketClosedSinceTheTableWasReadIsNotSearchedFor) {
+  std::uint64_t s = connect(*a);
+  compare("held by a");
+  std::vector<procTcpLine> table;
+  if (auto all = diagTcpSocketsBoth(true, false)) table = std::move(*all);
+  inodeSet now;
+  for (const auto& l : table)
+    if (ours.contains(l.inode)) now.insert(l.inode);
+  ASSERT_TRUE(now.contains(s));
+  a->ask('x', s);  // after the table was read
+  auto stillOpen = [&](const inodeSet& inodes) { return stillOpenAmong(table, inodes); };
+  socketOwners fast = kept.owners([&] { return now; }, stillOpen);
+  EXPECT_EQ(ownerOf(fast, s), std::nullopt);
+  EXPECT_EQ(fast.byInode, freshSocketOwners(now).byInode);
+  EXPECT_EQ(kept.lastRead().searched, 0u);
+}
+
 TEST_F(KeptSocketOwners, sharedSocketGivenUpInPlaceGoesToTheOtherHolder) {
   std::uint64_t s = connect(*a);
   a->ask('s', s);
