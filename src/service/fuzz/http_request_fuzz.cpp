@@ -28,7 +28,7 @@ asio::awaitable<httpAnswer> echoBody(const httpRequest& req, contextPtr) {
 struct fuzzServer {
   runtime rt;
   app a;
-  std::unique_ptr<httpServer> server;
+  std::shared_ptr<httpServer> server;
   unsigned round = 0;
 
   fuzzServer() {
@@ -41,7 +41,7 @@ struct fuzzServer {
     limits.headerRead = std::chrono::milliseconds(1000);
     limits.write = std::chrono::milliseconds(2000);
     limits.idle = std::chrono::milliseconds(1000);
-    server = std::make_unique<httpServer>(rt, a, limits);
+    server = httpServer::create(rt, a, limits);
     if (server->listen()) std::abort();
     server->start(context::background(), [](const std::error_code&) { std::abort(); });
   }
