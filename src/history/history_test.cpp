@@ -364,12 +364,13 @@ TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
 
 TEST(HistoryFault, FullVolumeLosesOnlyTheRowInFlight) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  testing::tmpfsVolume volume(64 * 1024);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  testing::tmpfsVolume volume(16 * page);
   if (volume.error() == EPERM) GTEST_SKIP() << "this root may not mount a tmpfs";
   ASSERT_TRUE(volume.ready()) << "tmpfs mount failed: " << std::strerror(volume.error());
   const fs::path root = volume.dir(), path = root / "Statistics" / "2024-06-30.csv";
   historyDB db;
-  sysTime t = at(2024, 6, 30, 10);
+  sysTime t = at(2024, 6, 30, 0);
   db.configure(root, recording(), t);
   auto next = [&] {
     db.record(t, sampleAt(t));
@@ -379,8 +380,7 @@ TEST(HistoryFault, FullVolumeLosesOnlyTheRowInFlight) {
   const std::size_t rowBytes = slurp(path).size() - historyHeader.size();
   // Rows until the next one no longer fits the file's last page: with the volume full, its
   // write then stops part way through.
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < 200 && fs::file_size(path) % page + rowBytes <= page; ++i) next();
+  for (int i = 0; i < 1400 && fs::file_size(path) % page + rowBytes <= page; ++i) next();
   ASSERT_GT(fs::file_size(path) % page + rowBytes, page);
   ASSERT_GT(volume.fill("filler"), 0u);
 

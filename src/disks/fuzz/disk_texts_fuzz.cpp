@@ -1,15 +1,16 @@
-// libFuzzer entry for the kernel texts behind the volumes: the first byte picks mountinfo (whose
-// entries then get their letters), diskstats, or the sysfs files (dev, uevent, hwmon input, the
-// resolved device path).
+// libFuzzer entry for the system texts behind the volumes: the first byte picks mountinfo (whose
+// entries then get their letters), diskstats, the sysfs files (dev, uevent, hwmon input, the
+// resolved device path), or a udev database record.
 #include "disks/disk_rates_linux.h"
 #include "disks/mountinfo_linux.h"
 #include "disks/sysfs_block_linux.h"
+#include "disks/udev_record.h"
 #include "support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace monitor;
   std::string_view text = testing::fuzzText(data, size);
-  switch (testing::fuzzChoice(text) % 3) {
+  switch (testing::fuzzChoice(text) % 4) {
     case 0: {
       std::vector<fixedMount> mounts;
       for (auto& e : parseMountinfo(text)) mounts.push_back({e.mountPoint, e.major, e.minor});
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& [name, counts] : before) sectorRate(counts.read, counts.read / 2 + 7, 0.25);
       break;
     }
+    case 3:
+      udevModel(text);
+      decodeUdevEscapes(text);
+      break;
     default:
       parseDevNumber(text);
       ueventNode(text);

@@ -5,6 +5,7 @@
 #include "flows/naming.h"
 #include "flows/pc.h"
 #include "flows/proc_net_tcp.h"
+#include "flows/socket_owners.h"
 #include "support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default:
       socketInode(text);
+      kernelThreadStat(text);
       destination(text);
       usableName(text);
       break;
