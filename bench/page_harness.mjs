@@ -1,16 +1,49 @@
-// Page cost in the desk view with live samples from a real `monitor no-open`, in headless chromium:
-// processor time per second (CDP Performance metrics), DOM nodes changed per sample, and the time
-// from navigation to the first live value. Prints figures; asserts nothing.
-//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds]
+// Page cost in the desk view at 1920 × 1080 with live samples from a real `monitor no-open`, in
+// headless chromium with software compositing. Measures the whole browser process tree from /proc
+// (every process and thread, utime + stime) beside the renderer main thread as the page sees it
+// (CDP Performance metrics), layout and style counts, and DOM changes per sample. Prints figures;
+// asserts nothing.
+//   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace] [--no-mesh]
+// The first minute is measured 10 to 70 s after load; a run of 360 s or more also prints the sixth
+// minute (its last 60 s), when the traces hold their full six minutes. With --trace, a Chromium
+// trace of 5 s after the last window tells frames per second, the screen area each frame redraws
+// and the events with the most self time (tracing itself slows the browser, so only after).
+// --no-mesh refuses brain.bin, so the centre keeps its placeholder and no scene frame loop runs.
 import { launch, startMonitor } from '../tests/page/support.mjs';
+import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
+import { frames, record, selfTimes } from './trace_split.mjs';
 
-const seconds = Number(process.argv[2] || 60);
-const server = await startMonitor();
+const args = process.argv.slice(2);
+const seconds = Number(args.find((a) => /^\d+$/.test(a)) || 60);
+const reduced = args.includes('--reduced-motion');
+const blank = args.includes('--blank');
+const tracing = args.includes('--trace');
+const noMesh = args.includes('--no-mesh');
+const warmMs = 10000;
+
+const server = blank ? null : await startMonitor();
 const browser = await launch();
+const pid = chromiumChild();
+if (!pid) throw new Error('browser process not found among this process\'s children');
+const meter = treeMeter(pid);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// A window of the run: where it starts and ends, in seconds after load.
+const windows = [{ name: 'minute 1', from: 0, to: Math.min(60, seconds) }];
+if (seconds >= 360) windows.push({ name: 'minute 6', from: seconds - 60, to: seconds });
+
 try {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-  await page.addInitScript(() => {
-    window.__bench = { first: 0, records: 0, nodes: 0, samples: 0, counting: false };
+  if (reduced) await page.emulateMedia({ reducedMotion: 'reduce' });
+  // Refused inside the page: a Playwright route would hold up every sample request as well.
+  if (noMesh) {
+    await page.addInitScript(() => {
+      const fetchAll = window.fetch.bind(window);
+      window.fetch = (url, options) => (String(url).includes('brain.bin') ? Promise.reject(new Error('refused')) : fetchAll(url, options));
+    });
+  }
+  if (!blank) await page.addInitScript(() => {
+    window.__bench = { first: 0, records: 0, nodes: 0 };
     const observe = () => {
       const value = document.querySelector('#cpuCard .value');
       if (!value) return requestAnimationFrame(observe);
@@ -18,49 +51,83 @@ try {
         if (!window.__bench.first && value.textContent !== '···') window.__bench.first = performance.now();
       }).observe(value, { childList: true, characterData: true, subtree: true });
       new MutationObserver((list) => {
-        if (!window.__bench.counting) return;
         window.__bench.records += list.length;
         window.__bench.nodes += new Set(list.map((r) => r.target)).size;
       }).observe(document.body, { childList: true, characterData: true, attributes: true, subtree: true });
     };
     document.addEventListener('DOMContentLoaded', observe);
   });
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__bench.first > 0, null, { timeout: 10000 });
-  const first = await page.evaluate(() => window.__bench.first);
-  await page.waitForTimeout(2000);
-
+  const loaded = Date.now();
+  if (blank) await page.goto('about:blank');
+  else {
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__bench.first > 0, null, { timeout: 10000 });
+    console.log(`first live value after navigation: ${(await page.evaluate(() => window.__bench.first)).toFixed(0)} ms`);
+  }
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-  const before = await metrics();
-  const startTimes = await page.evaluate(() => {
-    window.__bench.counting = true;
-    return room.state.sampleTimes.length;
-  });
-  const wallStart = Date.now();
-  await page.waitForTimeout(seconds * 1000);
-  const after = await metrics();
-  const wall = (Date.now() - wallStart) / 1000;
-  const counted = await page.evaluate(() => {
-    window.__bench.counting = false;
-    return { ...window.__bench, times: room.state.sampleTimes.length };
-  });
-  const samples = counted.times - startTimes;
-  const task = ((after.TaskDuration - before.TaskDuration) / wall) * 100;
-  const script = ((after.ScriptDuration - before.ScriptDuration) / wall) * 100;
-  const layout = ((after.LayoutDuration - before.LayoutDuration) / wall) * 100;
-  const style = ((after.RecalcStyleDuration - before.RecalcStyleDuration) / wall) * 100;
-  const perSecond = (name) => ((after[name] - before[name]) / wall).toFixed(1);
-  console.log(`desk view, ${wall.toFixed(1)} s, ${samples} samples accepted (${(samples / wall).toFixed(2)}/s)`);
-  console.log(`first live value after navigation: ${first.toFixed(0)} ms`);
-  console.log(`page CPU (TaskDuration): ${task.toFixed(2)} % of one core`);
-  console.log(`  script ${script.toFixed(2)} %, layout ${layout.toFixed(2)} %, style ${style.toFixed(2)} %, ` +
-    `other (paint, compositing, loading) ${(task - script - layout - style).toFixed(2)} %`);
-  console.log(`  ${perSecond('LayoutCount')} layouts/s, ${perSecond('RecalcStyleCount')} style recalculations/s`);
-  console.log(`DOM changes per sample (with interpolation steps): ${(counted.records / samples).toFixed(1)} mutation records, ` +
-    `${(counted.nodes / samples).toFixed(1)} nodes`);
+  const pageCounts = async () => (blank ? { records: 0, nodes: 0, samples: 0, accepted: 0 } : page.evaluate(() => ({
+    records: window.__bench.records, nodes: window.__bench.nodes, samples: room.state.sampleTimes.length,
+    accepted: room.state.previous,
+  })));
+
+  // Marks at every window edge; the tree is read once a second in between so that threads that end
+  // inside a window still count.
+  const edges = [...new Set(windows.flatMap((w) => [w.from, w.to]))].sort((a, b) => a - b);
+  const marks = new Map();
+  for (const edge of edges) {
+    const at = loaded + warmMs + edge * 1000;
+    while (Date.now() < at - 1000) {
+      await sleep(1000);
+      meter.read();
+    }
+    await sleep(Math.max(0, at - Date.now()));
+    marks.set(edge, { wall: Date.now(), tree: meter.mark(), cdp: await metrics(), page: await pageCounts() });
+  }
+
+  const fmt = (x) => `${x.toFixed(2)} %`;
+  for (const w of windows) {
+    const a = marks.get(w.from);
+    const b = marks.get(w.to);
+    const wall = (b.wall - a.wall) / 1000;
+    const u = usage(a.tree, b.tree, wall);
+    const kind = (name) => (u.kinds.find(([k]) => k === name) || [name, 0])[1];
+    const others = u.kinds.filter(([k]) => !['renderer', 'gpu', 'browser'].includes(k));
+    const d = (name) => b.cdp[name] - a.cdp[name];
+    const share = (name) => (d(name) / wall) * 100;
+    console.log(`\n== ${blank ? 'about:blank' : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
+      `${(warmMs / 1000 + w.from).toFixed(0)}–${(warmMs / 1000 + w.to).toFixed(0)} s after load (${wall.toFixed(1)} s)`);
+    console.log(`all browser processes: ${fmt(u.total)} of one core`);
+    console.log(`  renderer ${fmt(kind('renderer'))} (main thread ${fmt(u.rendererMain)}), GPU process ${fmt(kind('gpu'))}, ` +
+      `browser ${fmt(kind('browser'))}, others ${fmt(others.reduce((s, [, x]) => s + x, 0))}` +
+      (others.length ? ` (${others.map(([k, x]) => `${k} ${x.toFixed(2)}`).join(', ')})` : ''));
+    console.log(`  threads: ${u.threads.filter(([, x]) => x >= 0.05).map(([k, x]) => `${k} ${x.toFixed(2)}`).join(', ')}`);
+    if (blank) continue;
+    const task = share('TaskDuration');
+    const script = share('ScriptDuration');
+    const layout = share('LayoutDuration');
+    const style = share('RecalcStyleDuration');
+    console.log(`renderer main thread as the page sees it (TaskDuration): ${fmt(task)}`);
+    console.log(`  script ${fmt(script)}, layout ${fmt(layout)}, style ${fmt(style)}, other (paint, commit, loading) ${fmt(task - script - layout - style)}`);
+    console.log(`  ${(d('LayoutCount') / wall).toFixed(1)} layouts/s, ${(d('RecalcStyleCount') / wall).toFixed(1)} style recalculations/s`);
+    const samples = Math.max(1, Math.round((b.page.accepted - a.page.accepted) / 250));
+    console.log(`  about ${samples} samples (${(samples / wall).toFixed(2)}/s); DOM changes per sample: ` +
+      `${((b.page.records - a.page.records) / samples).toFixed(1)} mutation records, ${((b.page.nodes - a.page.nodes) / samples).toFixed(1)} nodes; ` +
+      `${b.page.samples} sample times kept`);
+  }
+  if (tracing) {
+    const ms = 5000;
+    const events = await record(browser, ms);
+    const f = frames(events);
+    console.log(`\n== trace of ${ms / 1000} s after the last window`);
+    console.log(`${(f.count / (ms / 1000)).toFixed(1)} frames/s drawn, ${(f.pixels / Math.max(1, f.count) / 1e6).toFixed(2)} Mpx redrawn per frame, ` +
+      `${(f.drawMs / Math.max(1, f.count)).toFixed(2)} ms thread time per frame in the display compositor`);
+    for (const [name, total] of selfTimes(events).slice(0, 16)) console.log(`  ${(total / (ms / 1000)).toFixed(1).padStart(6)} ms/s  ${name}`);
+  }
+  const load = (await import('node:os')).loadavg();
+  console.log(`\nload average at the end: ${load.map((x) => x.toFixed(2)).join(' ')} (${(await import('node:os')).cpus().length} cores)`);
 } finally {
   await browser.close();
-  await server.stop();
+  if (server) await server.stop();
 }

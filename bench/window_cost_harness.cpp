@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 #include "support/x_display.h"
 #include "telemetry/usage.h"
 
 using namespace std::chrono_literals;
 using monitor::testing::childProcess;
-using monitor::testing::tempFolder;
+using monitor::testing::scratchFolder;
 using monitor::testing::xDisplay;
 
 namespace {
@@ -106,13 +106,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   Display* display = XOpenDisplay(x->name().c_str());
-  tempFolder folder("window-cost");
+  scratchFolder folder("window-cost");
   long before = brightPixels(display);
 
   auto started = std::chrono::steady_clock::now();
   childProcess m(MONITOR_EXE, {},
-                 {x->env(), "LOCALAPPDATA=" + (folder.path / "appdata").string(),
-                  "XDG_CONFIG_HOME=" + (folder.path / "config").string()});
+                 {x->env(), "LOCALAPPDATA=" + (folder.path() / "appdata").string(),
+                  "XDG_CONFIG_HOME=" + (folder.path() / "config").string()});
   // The screen's look every 20 ms for 8 s; the first sample is painted once the readouts are
   // there, taken as the moment the look reaches 90 % of what it settles to.
   std::vector<std::pair<double, long>> looks;

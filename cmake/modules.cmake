@@ -6,6 +6,10 @@
 # compile. Tests beside the sources
 # (name_test.cpp, matched to the module's own sources when SOURCES is given) form one test
 # executable per module, registered with CTest.
+# Suites that run only inside a network namespace their outer test creates, by the binary running
+# itself again there: ctest lists the outer test alone.
+set(MONITOR_NAMESPACE_ONLY_TESTS "-InNamespace.*:inNamespace.*")
+
 function(monitor_module name)
   set(other_platform_units "_(${MONITOR_OTHER_PLATFORMS})(_test)?\\.cpp$")
   cmake_parse_arguments(M "" "DIR" "SOURCES;EXCLUDE;DEPS;TEST_PROPERTIES" ${ARGN})
@@ -67,6 +71,7 @@ function(monitor_module name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} test_support GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${M_TEST_PROPERTIES})
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER ${MONITOR_NAMESPACE_ONLY_TESTS}
+      PROPERTIES LABELS ${name} ${M_TEST_PROPERTIES})
   endif()
 endfunction()

@@ -82,6 +82,49 @@ function panelCorner(pos, width, height) {
   return [((pos[0] - 1) * width) / 10000, ((pos[1] - 1) * height) / 10000];
 }
 
+// panelOffset: the translation that puts a panel whose untranslated box is `base` (left, top,
+// width, height) at `want` (the whole offset from its default place), kept `margin` px inside the
+// viewport. A panel larger than the viewport keeps its top-left corner inside.
+function panelOffset(base, want, vw, vh, margin = 4) {
+  const [left, top, width, height] = base;
+  const x = Math.max(margin, Math.min(left + want[0], vw - margin - width));
+  const y = Math.max(margin, Math.min(top + want[1], vh - margin - height));
+  return [x - left, y - top];
+}
+
+// badgeTexts: the own-usage badge; a missing reading shows its placeholder alone, without a unit.
+function badgeTexts(self) {
+  const num = (x) => typeof x === 'number' && Number.isFinite(x);
+  const part = (x, digits, unit) => (num(x) ? `${x.toFixed(digits).replace('.', ',')}${unit}` : '···');
+  return {
+    tag: self && self.Partial ? 'Оценка' : 'Расход',
+    cpu: `CPU ${part(self && self.CPU, 1, '%')}`,
+    gpu: `GPU ${part(self && self.GPU, 1, '%')}`,
+    ram: part(self && self.Memory, 0, ' МиБ'),
+  };
+}
+
+// controlName: what a control is called on screen: its aria-label, the label of a form field, its
+// visible text (first line), or its title; empty when it has none.
+function controlName(el) {
+  const clean = (t) => String(t || '').replace(/\s+/g, ' ').trim();
+  const aria = clean(el.getAttribute('aria-label'));
+  if (aria) return aria;
+  if (el.labels && el.labels.length) {
+    const label = clean(el.labels[0].innerText ?? el.labels[0].textContent);
+    if (label) return label;
+  }
+  if (el.tagName !== 'SELECT' && el.tagName !== 'INPUT') {
+    // innerText has a line per block only while the control is shown; a hidden one is named by
+    // its first part, as it would read on screen.
+    const shown = el.getClientRects && el.getClientRects().length > 0;
+    const source = shown || !el.firstElementChild ? el.innerText ?? el.textContent : el.firstElementChild.textContent;
+    const visible = String(source ?? '').split('\n').map(clean).find(Boolean);
+    if (visible) return visible;
+  }
+  return clean(el.getAttribute('title'));
+}
+
 // hintPlace: where the card of size w×h goes for pointer (x, y) over an element rect.
 function hintPlace(x, y, w, h, vw, vh, rect) {
   const m = 9;
@@ -111,22 +154,15 @@ function movablePanel(panel, handle) {
   const store = (pos) => {
     if (index < 0) return;
     const v = preferences.v;
-    if (!Array.isArray(v.PanelPositions) || v.PanelPositions.length !== 11) {
-      v.PanelPositions = Array.from({ length: 11 }, () => [0, 0]);
-    }
-    v.PanelPositions[index] = pos;
+    v.PanelPositions = panelPairs(v.PanelPositions);
+    v.PanelPositions[index] = panelPair(pos);
     preferences.save();
   };
-  const inside = (dx, dy) => {
+  // inside: the whole offset `want` from the default place, clamped so the panel stays in the window.
+  const inside = (want) => {
     const [ox, oy] = offset();
     const r = panel.getBoundingClientRect();
-    const baseLeft = r.left - ox;
-    const baseTop = r.top - oy;
-    const vw = window.innerWidth;
-    const vh = window.innerHeight;
-    const left = Math.max(4, Math.min(baseLeft + dx, vw - 4 - r.width));
-    const top = Math.max(4, Math.min(baseTop + dy, vh - 4 - r.height));
-    return [left - baseLeft, top - baseTop, left, top];
+    return panelOffset([r.left - ox, r.top - oy, r.width, r.height], want, window.innerWidth, window.innerHeight);
   };
   function apply() {
     if (drag || index < 0) return;
@@ -136,13 +172,11 @@ function movablePanel(panel, handle) {
     const r = panel.getBoundingClientRect();
     if (!r.width && !r.height) return;
     const corner = panelCorner(pos, window.innerWidth, window.innerHeight);
-    if (!corner) {
-      set(0, 0);
-      return;
-    }
     const [ox, oy] = offset();
-    const [dx, dy] = inside(corner[0] - (r.left - ox), corner[1] - (r.top - oy));
-    set(dx, dy);
+    // Without a stored place the panel sits at its default place, which a smaller window may still
+    // cut: the clamp pulls a dragged-off or too-low panel back in either way.
+    const want = corner ? [corner[0] - (r.left - ox), corner[1] - (r.top - oy)] : [0, 0];
+    set(...inside(want));
   }
   handle.classList.add('grab');
   handle.addEventListener('pointerdown', (e) => {
@@ -154,11 +188,8 @@ function movablePanel(panel, handle) {
   });
   handle.addEventListener('pointermove', (e) => {
     if (!drag) return;
-    const want = [drag.ox + e.clientX - drag.x, drag.oy + e.clientY - drag.y];
     if (Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y) > 2) drag.moved = true;
-    const [ox, oy] = offset();
-    const [dx, dy] = inside(want[0] - ox, want[1] - oy);
-    set(ox + dx, oy + dy);
+    set(...inside([drag.ox + e.clientX - drag.x, drag.oy + e.clientY - drag.y]));
   });
   const end = () => {
     if (!drag) return;
@@ -253,11 +284,12 @@ const hints = (() => {
     if (!b) return;
     const self = latest && latest.Self;
     putHidden(b, !self && !desktopHost);
+    const texts = badgeTexts(self);
     const tag = b.querySelector('.tag');
-    if (tag) putText(tag, self && self.Partial ? 'Оценка' : 'Расход');
-    putText(document.getElementById('selfCPU'), `CPU ${fmt(self && self.CPU, 1)}%`);
-    putText(document.getElementById('selfGPU'), `GPU ${fmt(self && self.GPU, 1)}%`);
-    putText(document.getElementById('selfRAM'), `${fmt(self && self.Memory, 0)} МиБ`);
+    if (tag) putText(tag, texts.tag);
+    putText(document.getElementById('selfCPU'), texts.cpu);
+    putText(document.getElementById('selfGPU'), texts.gpu);
+    putText(document.getElementById('selfRAM'), texts.ram);
   }
 
   // ---- Card models ----
@@ -361,7 +393,8 @@ const hints = (() => {
     const key = el.id && guideTexts[el.id] ? el.id : el.dataset.view || el.dataset.scene || el.id;
     const text = el.dataset.hint || guideTexts[key] || el.getAttribute('aria-label') || '';
     if (!text) return null;
-    return base(el.getAttribute('aria-label') || el.textContent.trim().split('\n')[0] || 'MONITOR', tints[0], { note: text });
+    const name = controlName(el);
+    return name ? base(name, tints[0], { note: text === name ? '' : text }) : base(text, tints[0]);
   }
 
   function escape(s) {

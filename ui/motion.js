@@ -1,7 +1,8 @@
 'use strict';
-// Readout formatting and the capped-rate interpolation of readouts and traces. One timer drives
-// every animation at no more than 24 steps per second, so the compositor is not woken at the
-// display's full refresh rate just to tween a few numbers.
+// Readout formatting, the trace drawings and the capped-rate interpolation of readouts and traces.
+// One timer drives every animation at no more than 24 steps per second, so the compositor is not
+// woken at the display's full refresh rate just to tween a few numbers; a step writes only what
+// looks different, so a step that would change nothing on screen costs no frame.
 
 // display(card, value, comma) → [number text, unit] for the five readout cards.
 function display(card, value, comma) {
@@ -23,9 +24,151 @@ function putText(node, text) {
   } else if (node.textContent !== text) node.textContent = text;
 }
 
+// textBox: the box inside `node` that its changing text goes into. A changed text is laid out on
+// its own only inside a size-contained block that is neither a flex nor a grid item; the rows that
+// change every second sit in such items, so the text gets a block of its own inside them.
+function textBox(node) {
+  const first = node.firstElementChild;
+  if (first && first.classList.contains('textBox')) return first;
+  const box = document.createElement('span');
+  box.className = 'textBox';
+  box.textContent = node.textContent;
+  node.textContent = '';
+  node.appendChild(box);
+  return box;
+}
+
 // putHidden: writing `hidden` again with the same value still restyles the node, so only changes are written.
 function putHidden(node, hidden) {
   if (node.hidden !== hidden) node.hidden = hidden;
+}
+
+// ---- Traces ----
+// A trace is drawn with at most one point per device pixel of its width: the samples are gathered
+// into columns of whole sample periods, each standing for its newest time and its largest value
+// (so a short peak stays visible), kept in a ring that changes by one column per sample.
+
+// traceSpan: the time the traces cover, from the kept sample times.
+function traceSpan(times) {
+  const span = times.length > 1 ? times[times.length - 1] - times[0] : 0;
+  return Math.min(360000, Math.max(30000, span));
+}
+
+// traceColumnMs: the time one column stands for, so that `span` fits in `points` columns.
+function traceColumnMs(span, points, periodMs = 250) {
+  return periodMs * Math.max(1, Math.ceil(span / (periodMs * Math.max(1, points - 1))));
+}
+
+// traceRing: the columns of one series, oldest first, with room for `capacity` of them.
+function traceRing(capacity) {
+  const column = new Float64Array(capacity); // column number: floor(time / width)
+  const time = new Float64Array(capacity); // newest sample time in the column
+  const top = new Float64Array(capacity); // largest value, NaN when the column has none
+  let head = 0;
+  let size = 0;
+  let width = 0;
+  const at = (i) => (head + i) % capacity;
+  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  function add(t, v) {
+    const c = Math.floor(t / width);
+    const value = finite(v) ? v : NaN;
+    if (size && column[at(size - 1)] === c) {
+      const j = at(size - 1);
+      time[j] = t;
+      if (!Number.isNaN(value) && !(top[j] >= value)) top[j] = value;
+      return;
+    }
+    if (size === capacity) {
+      head = at(1);
+      size--;
+    }
+    const j = at(size++);
+    column[j] = c;
+    time[j] = t;
+    top[j] = value;
+  }
+
+  // fill: all columns again from the kept samples, `w` ms each.
+  function fill(times, values, w) {
+    width = w;
+    head = 0;
+    size = 0;
+    for (let i = 0; i < times.length; i++) add(times[i], values[i]);
+  }
+
+  // trim: after the oldest samples were dropped, forget their columns and gather the first one
+  // again from what is left of it.
+  function trim(times, values) {
+    if (!size) return;
+    if (!times.length) {
+      size = 0;
+      return;
+    }
+    const first = Math.floor(times[0] / width);
+    while (size && column[head] < first) {
+      head = at(1);
+      size--;
+    }
+    if (!size || column[head] !== first) return;
+    let t = times[0];
+    let max = NaN;
+    for (let i = 0; i < times.length && Math.floor(times[i] / width) === first; i++) {
+      t = times[i];
+      if (finite(values[i]) && !(max >= values[i])) max = values[i];
+    }
+    time[head] = t;
+    top[head] = max;
+  }
+
+  // columns: [time, value or null] oldest first.
+  function columns() {
+    const out = [];
+    for (let i = 0; i < size; i++) {
+      const j = at(i);
+      out.push([time[j], Number.isNaN(top[j]) ? null : top[j]]);
+    }
+    return out;
+  }
+
+  return {
+    add,
+    fill,
+    trim,
+    columns,
+    get width() {
+      return width;
+    },
+    get size() {
+      return size;
+    },
+  };
+}
+
+// tracePath: the line of the columns (values scaled by `max`) in the 400 × 100 box, broken where a
+// column has no value, and the area under it down to the bottom of the box.
+function tracePath(columns, newest, span, max) {
+  let line = '';
+  let area = '';
+  let points = [];
+  const close = () => {
+    if (!points.length) return;
+    const body = points.join('L');
+    line += `M${body}`;
+    area += `M${points[0].split(' ')[0]} 100L${body}L${points[points.length - 1].split(' ')[0]} 100Z`;
+    points = [];
+  };
+  for (const [t, v] of columns) {
+    if (v === null) {
+      close();
+      continue;
+    }
+    const x = 400 - ((newest - t) / span) * 400;
+    const y = 97 - Math.min(1, Math.max(0, v / max)) * 92;
+    points.push(`${x.toFixed(1)} ${y.toFixed(1)}`);
+  }
+  close();
+  return { line, area };
 }
 
 const motion = (() => {
@@ -33,7 +176,13 @@ const motion = (() => {
   const periodMs = 250;
   const readings = new Map(); // node → {shown, target, from, start, duration, draw, key}
   const moving = new Set(); // nodes whose value is being animated
-  const shifts = new Map(); // trace element → {step, start}
+  const shifts = new Map(); // trace element → {px, start, drawn}
+  const widths = new Map(); // trace element → CSS width, kept current by a resize observer
+  const sizes = window.ResizeObserver
+    ? new ResizeObserver((entries) => {
+        for (const e of entries) widths.set(e.target, e.contentRect.width);
+      })
+    : null;
   let timer = 0;
   let frames = 0;
 
@@ -73,17 +222,30 @@ const motion = (() => {
       if (window.monitorPanelCheck) frames++;
       for (const [el, s] of shifts) {
         const k = Math.min(1, (t - s.start) / periodMs);
-        place(el, s.step * (1 - k));
+        place(el, s, s.px * (1 - k));
         if (k >= 1) shifts.delete(el);
       }
     }
     stopIfIdle();
   }
 
-  // place: shifts a trace by a share of its own width; a CSS transform moves it on the compositor
-  // without a new layout or paint of the drawing.
-  function place(el, dx) {
-    el.style.transform = dx ? `translateX(${dx.toFixed(3)}%)` : '';
+  // place: shifts a trace by dx CSS pixels, rounded to whole device pixels: a CSS transform moves
+  // it on the compositor without a new layout or paint of the drawing, and a step that would move
+  // it by less than a pixel writes nothing.
+  function place(el, s, dx) {
+    const ratio = window.devicePixelRatio || 1;
+    const drawn = Math.round(dx * ratio) / ratio;
+    if (drawn === s.drawn) return;
+    s.drawn = drawn;
+    el.style.transform = drawn ? `translateX(${drawn}px)` : '';
+  }
+
+  function widthOf(el) {
+    if (!widths.has(el)) {
+      widths.set(el, el.getBoundingClientRect().width);
+      if (sizes) sizes.observe(el);
+    }
+    return widths.get(el);
   }
 
   // track: draw value on node, animated from what is shown now unless there is nothing to animate from.
@@ -122,7 +284,8 @@ const motion = (() => {
   }
 
   // scroll: every visible trace marked with a step (percent of its width that one period takes)
-  // slides from one step to the right back into place.
+  // slides from one step to the right back into place; a slide of less than a device pixel is
+  // nothing to see and is left out.
   function scroll() {
     if (paused()) return;
     const roots = [];
@@ -139,12 +302,18 @@ const motion = (() => {
     const drive = document.getElementById('driveDialog');
     if (drive && drive.open) roots.push(drive);
     const t = now();
+    const ratio = window.devicePixelRatio || 1;
     for (const root of roots) {
       for (const el of root.querySelectorAll('[data-step]')) {
-        const s = Number(el.dataset.step);
-        if (!Number.isFinite(s) || s <= 0) continue;
-        shifts.set(el, { step: s, start: t });
-        place(el, s);
+        const share = Number(el.dataset.step);
+        if (!Number.isFinite(share) || share <= 0) continue;
+        const px = (share / 100) * widthOf(el);
+        if (Math.round(px * ratio) < 1) continue;
+        const s = shifts.get(el) || { drawn: 0 };
+        s.px = px;
+        s.start = t;
+        shifts.set(el, s);
+        place(el, s, px);
       }
     }
     ensureTimer();
@@ -156,7 +325,7 @@ const motion = (() => {
       if (r) r.draw(r.target);
     }
     moving.clear();
-    for (const el of shifts.keys()) place(el, 0);
+    for (const [el, s] of shifts) place(el, s, 0);
     shifts.clear();
     readings.clear();
     stopIfIdle();

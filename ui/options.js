@@ -4,6 +4,20 @@
 
 const desktopHost = window.chrome && window.chrome.webview ? window.chrome.webview : null;
 
+// panelPair: one stored panel position as the program accepts it: whole numbers 0 … 10001, both
+// zero (the default place) or both non-zero. A pair from outside the window is pulled back to its
+// edge; anything that is no position at all means the default place.
+function panelPair(pos) {
+  if (!Array.isArray(pos) || pos.length !== 2 || !pos.every((x) => typeof x === 'number' && Number.isFinite(x))) return [0, 0];
+  if (pos[0] === 0 && pos[1] === 0) return [0, 0];
+  return pos.map((x) => Math.min(10001, Math.max(1, Math.round(x))));
+}
+
+// panelPairs: the eleven stored positions of the movable panels, each made acceptable.
+function panelPairs(list) {
+  return Array.from({ length: 11 }, (_, i) => panelPair(Array.isArray(list) ? list[i] : null));
+}
+
 const preferences = (() => {
   const reduced = Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   const supplied = Boolean(window.startOptions && typeof window.startOptions === 'object');
@@ -32,6 +46,9 @@ const preferences = (() => {
   const storedMode = v.Mode;
   v.Masks = six(v.Masks, 0);
   v.Palettes = six(v.Palettes, 0);
+  // One unacceptable pair would make the program drop every later "view:", so stored positions
+  // are mended before anything is sent.
+  if (v.PanelPositions !== undefined) v.PanelPositions = panelPairs(v.PanelPositions);
   let restored = false;
   const listeners = { scene: [] };
 

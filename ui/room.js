@@ -9,41 +9,6 @@ function pollDelay(hidden, age) {
   return Math.min(250, Math.max(45, 250 - age + 30));
 }
 
-// traceSpan: the time the traces cover, from the kept sample times.
-function traceSpan(times) {
-  const span = times.length > 1 ? times[times.length - 1] - times[0] : 0;
-  return Math.min(360000, Math.max(30000, span));
-}
-
-// tracePieces: the points of one series (values already scaled to 0 … 1) in the 400 × 100 box,
-// split where a value is null.
-function tracePieces(times, levels, span) {
-  const pieces = [];
-  if (!times.length) return pieces;
-  const newest = times[times.length - 1];
-  let piece = null;
-  for (let i = 0; i < times.length; i++) {
-    const level = levels[i];
-    if (typeof level !== 'number' || !Number.isFinite(level)) {
-      piece = null;
-      continue;
-    }
-    if (!piece) pieces.push((piece = []));
-    piece.push([400 - ((newest - times[i]) / span) * 400, 97 - Math.min(1, Math.max(0, level)) * 92]);
-  }
-  return pieces;
-}
-
-// tracePath: the line of the pieces, and the area under them down to the bottom of the box.
-function tracePath(pieces) {
-  const xy = ([x, y]) => `${x.toFixed(1)} ${y.toFixed(1)}`;
-  const line = pieces.map((p) => `M${p.map(xy).join('L')}`).join('');
-  const area = pieces
-    .map((p) => `M${p[0][0].toFixed(1)} 100L${p.map(xy).join('L')}L${p[p.length - 1][0].toFixed(1)} 100Z`)
-    .join('');
-  return { line, area };
-}
-
 // decodeMesh: the brain model from the bytes of brain.bin (little-endian: the vertex count, then
 // 10-byte vertex records, then 16-bit triangle indices), or null when the bytes are no model: a
 // count outside 1000 … 65535, fewer bytes than the vertex records, or an index past the last
@@ -181,14 +146,38 @@ const room = (() => {
     frame.className = 'traceFrame';
     frame.appendChild(slide);
     const group = slide;
-    const detail = document.createElement('span');
-    detail.className = 'detail';
+    const detailRow = document.createElement('span');
+    detailRow.className = 'detail';
+    const detail = textBox(detailRow);
     detail.textContent = 'Нет данных';
-    b.append(head, reading, frame, detail);
+    b.append(head, reading, frame, detailRow);
     b.addEventListener('click', () => toggleLayer(c.bit));
-    nodes[c.key] = { card: b, value, unit, group, area, line, detail, path: '' };
+    nodes[c.key] = { card: b, value, unit, group, area, line, detail, path: '', frame, points: 0, ring: null };
+    if (traceSizes) {
+      // Engines that cannot count device pixels refuse the option; CSS pixels times the ratio serve.
+      try {
+        traceSizes.observe(frame, { box: 'device-pixel-content-box' });
+      } catch (e) {
+        traceSizes.observe(frame);
+      }
+    }
     return b;
   }
+
+  // A trace has as many columns as its drawing has device pixels across; a new width gathers the
+  // columns again and redraws.
+  const traceSizes = window.ResizeObserver ? new ResizeObserver((entries) => {
+    for (const e of entries) {
+      const key = Object.keys(nodes).find((k) => nodes[k].frame === e.target);
+      if (!key) continue;
+      const box = e.devicePixelContentBoxSize && e.devicePixelContentBoxSize[0];
+      const points = Math.round(box ? box.inlineSize : e.contentRect.width * (window.devicePixelRatio || 1));
+      if (!points || points === nodes[key].points) continue;
+      nodes[key].points = points;
+      nodes[key].ring = null;
+      if (state.lastSample && state.mode !== 'instruments') drawTrace(key, maximum(key, state.lastSample));
+    }
+  }) : null;
 
   function buildCards() {
     const left = $('left');
@@ -245,11 +234,28 @@ const room = (() => {
     return Math.max(0.01, peak(state.series[key]) || 0);
   }
 
+  // ringOf: the columns of a card's trace, gathered again from the kept samples whenever the time
+  // one column stands for changes (the span grows, or the drawing got another width).
+  function ringOf(key) {
+    const n = nodes[key];
+    if (!n.points) {
+      const width = Math.round(n.frame.getBoundingClientRect().width * (window.devicePixelRatio || 1));
+      n.points = width || 400;
+    }
+    const width = traceColumnMs(traceSpan(state.sampleTimes), n.points, periodMs);
+    if (!n.ring || n.ring.width !== width) {
+      n.ring = traceRing(n.points + 1);
+      n.ring.fill(state.sampleTimes, state.series[key], width);
+    }
+    return n.ring;
+  }
+
   function drawTrace(key, max) {
     const n = nodes[key];
-    const span = traceSpan(state.sampleTimes);
-    const levels = state.series[key].map((x) => (typeof x === 'number' ? x / max : null));
-    const { line, area } = tracePath(tracePieces(state.sampleTimes, levels, span));
+    const times = state.sampleTimes;
+    const span = traceSpan(times);
+    const newest = times.length ? times[times.length - 1] : 0;
+    const { line, area } = tracePath(ringOf(key).columns(), newest, span, max);
     if (line !== n.path) {
       n.path = line;
       n.line.setAttribute('d', line);
@@ -274,6 +280,7 @@ const room = (() => {
       motion.reset();
       state.sampleTimes = [];
       for (const k of Object.keys(state.series)) state.series[k] = [];
+      for (const c of cards) nodes[c.key].ring = null;
     }
     const times = state.sampleTimes;
     times.push(d.Time);
@@ -305,12 +312,17 @@ const room = (() => {
     setText($('state'), name || 'Этот ПК');
     if (!$('state').classList.contains('ok')) $('state').classList.add('ok');
     const flowShown = state.mode !== 'instruments' && director.active === 2;
-    setText($('details'), flowShown ? 'Опрос карты · 2 с' : `Замер в ${clockFormat.format(new Date(d.Time))} · ${periodMs} мс`);
+    setText(textBox($('details')), flowShown ? 'Опрос карты · 2 с' : `Замер в ${clockFormat.format(new Date(d.Time))} · ${periodMs} мс`);
 
     const painting = state.mode !== 'instruments';
     for (const c of cards) {
       const key = c.key;
       state.series[key].push(state.values[key]);
+      const ring = nodes[key].ring;
+      if (ring) {
+        ring.add(d.Time, state.values[key]);
+        if (drop) ring.trim(times, state.series[key]);
+      }
       const max = maximum(key, d);
       const v = state.values[key];
       state.levels[key] = v === null ? 0 : Math.min(1, Math.max(0, v / max));
@@ -319,6 +331,7 @@ const room = (() => {
     if (wasStale) document.body.classList.remove('stale');
     instruments.receive(d);
     motion.scroll();
+    tickClock();
     selfTests(d);
   }
 
@@ -335,7 +348,7 @@ const room = (() => {
     $('gpuSource').hidden = true;
     setText($('state'), 'Нет связи');
     $('state').classList.remove('ok');
-    setText($('details'), 'Проверь запуск MONITOR');
+    setText(textBox($('details')), 'Проверь запуск MONITOR');
     document.body.classList.add('stale');
     for (const c of cards) {
       state.values[c.key] = null;
@@ -635,13 +648,25 @@ const room = (() => {
     e.preventDefault();
   }
 
+  // tickClock: the clock turns when its second changed. Each accepted sample calls it, so while
+  // samples come the clock turns in the frame the sample draws anyway; a timer a little after
+  // each full second turns it when none came.
+  let clockShown = '';
+  function tickClock() {
+    const text = clockFormat.format(new Date());
+    if (text === clockShown) return;
+    clockShown = text;
+    setText(textBox($('clock')), text);
+    if (state.mode === 'instruments') cluster.clock();
+  }
+
   function startClock() {
-    const tick = () => {
-      setText($('clock'), clockFormat.format(new Date()));
-      if (state.mode === 'instruments') cluster.clock();
+    const late = () => {
+      tickClock();
+      setTimeout(late, 1300 - (Date.now() % 1000));
     };
-    tick();
-    setInterval(tick, 1000);
+    tickClock();
+    setTimeout(late, 1300 - (Date.now() % 1000));
   }
 
   function start() {

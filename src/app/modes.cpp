@@ -97,8 +97,8 @@ int checkFlowsMode(const options& o, const wiring& hooks) {
 
 int checkMode(contextPtr ctx, const wiring& hooks, sharedValues& shared, exitSteps& steps) {
   const serviceHooks& service = hooks.service;
-  gpuReader gpu = service.newGPUReader ? service.newGPUReader(ctx) : gpuReader{};
-  auto source = counterSource::open(shared.trayIdle);
+  gpuReader gpu = hooks.checkGPUReader ? hooks.checkGPUReader(ctx) : gpuReader{};
+  auto source = counterSource::open(shared.trayIdle, hooks.checkGame);
   counterCapture first = source->capture();
   if (gpu.close) steps.add(gpu.close);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -158,13 +158,15 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
   int status = 0;
   {
-    // Destroyed in reverse: the exit steps run first, then the I/O threads stop, and only then
-    // does the server record that every request reads go away.
+    // Destroyed in reverse: the exit steps run first, then the I/O threads stop and are joined,
+    // and only then does the server record that every request reads go away. The server is
+    // shared by its accept loop and sessions: dropping it here frees nothing still in use.
     app a;
     ioThreads threads(rt);
     exitSteps steps;
     auto ctx = context::background();
-    auto signals = std::make_shared<asio::signal_set>(rt.io, SIGINT, SIGTERM);
+    // Every stop signal takes the same orderly way out; a closed terminal (SIGHUP) too.
+    auto signals = std::make_shared<asio::signal_set>(rt.io, SIGINT, SIGTERM, SIGHUP);
     signals->async_wait([ctx](const boost::system::error_code& ec, int) {
       if (!ec) ctx->cancel();
     });
@@ -178,7 +180,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
     a.allowRouter = !o.noOpen && !o.windowCheck;
     a.routes = hooks.service.routes;
-    auto server = std::make_shared<httpServer>(rt, a);
+    auto server = httpServer::create(rt, a);
     if (server->listen()) {
       showStartupError(listenFailure, o.windowCheck);
       return 0;
@@ -209,7 +211,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     });
     asio::co_spawn(asio::make_strand(rt.io),
                    runSampler(done, ctx, a, hooks.service, state.shared, {computerName()},
-                              counterSource::open(state.shared.trayIdle)),
+                              counterSource::open(state.shared.trayIdle, hooks.sampleGame)),
                    asio::detached);
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
@@ -220,7 +222,8 @@ int runMonitor(int argc, char** argv, windowHost host) {
       showStartupError("Не удалось создать окно MONITOR", true);
       status = 3;
     } else {
-      // Serve until interrupted (or until the server fails).
+      // Serve until interrupted (or until the server fails). The signal may live on this
+      // stack: the hook's reset waits for a hook still running on an I/O thread.
       doneSignal interrupted;
       auto hook = ctx->onCancel([&interrupted] { interrupted.close(); });
       while (!interrupted.waitFor(std::chrono::hours(1))) {

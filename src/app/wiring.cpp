@@ -6,6 +6,7 @@
 
 #include "ai/config_queue.h"
 #include "ai/llm.h"
+#include "core/latest_reading.h"
 #include "core/shared.h"
 #include "disks/disks.h"
 #include "flows/flows.h"
@@ -15,6 +16,7 @@
 #include "router/wizard.h"
 #include "service/app.h"
 #include "settings/settings_path.h"
+#include "telemetry/gpu_background.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
 #include "telemetry/usage.h"
@@ -42,11 +44,22 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
   // --- telemetry ---
   {
     // The GPU reader and addInstruments share one engine counter pair (sampler task only).
+    // The sampler's workers are made here, once, so that they go with the wiring on the entry
+    // thread; their threads start with the first reading.
     auto engines = std::make_shared<enginePair>();
-    hooks.service.newGPUReader = [engines](contextPtr) {
+    auto gpu = std::make_shared<backgroundGPU>(nvmlDevice(gpuReaderOptions{}), engines);
+    hooks.service.newGPUReader = [gpu](contextPtr) {
+      return gpuReader{[gpu] { return gpu->read(); }, [gpu] { gpu->close(); }};
+    };
+    if (auto probe = openGameProbe()) {
+      auto game = std::make_shared<latestReading<bool>>(std::move(probe));
+      hooks.sampleGame = [game] { return game->get(); };
+    }
+    hooks.checkGPUReader = [engines](contextPtr) {
       auto reader = std::make_shared<nvmlReader>(gpuReaderOptions{}, engines);
       return gpuReader{[reader] { return reader->read(); }, [reader] { reader->close(); }};
     };
+    hooks.checkGame = openGameProbe();
     auto instruments = std::make_shared<instrumentState>(readProcessorName(), logicalProcessors(),
                                                          platformSources(engines));
     hooks.service.addInstruments = [instruments](sample& s) { instruments->add(s); };

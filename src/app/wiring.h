@@ -19,6 +19,7 @@
 #include "history/history.h"
 #include "service/hooks.h"
 #include "settings/placement.h"
+#include "telemetry/counters.h"
 
 namespace monitor {
 
@@ -50,7 +51,13 @@ struct rootState {
 };
 
 struct wiring {
+  // The sampler's GPU reader (service.newGPUReader) and game probe hand back the last answer
+  // of a worker at once: a stalled driver or display never holds up a tick.
   serviceHooks service;
+  gameProbe sampleGame;
+  // `check`: a GPU reader and a game probe that wait for their answers on the entry thread.
+  std::function<gpuReader(contextPtr)> checkGPUReader;
+  gameProbe checkGame;
 
   // Entry: disk tasks in the server modes and `check` (once = true for `check`).
   std::function<void(contextPtr, bool once)> startDisks;

@@ -1,14 +1,13 @@
 // The root's one read of window.json, and the part of it each subsystem is handed.
 #include "app/wiring.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "service/app.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -16,12 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct startFolder : ::testing::Test {
-  fs::path root;
-  startFolder() {
-    char tmpl[] = "/tmp/owstart-XXXXXX";
-    root = ::mkdtemp(tmpl);
-  }
-  ~startFolder() override { fs::remove_all(root); }
+  testing::scratchFolder folder{"owstart"};
+  const fs::path& root = folder.path();
 };
 
 TEST_F(startFolder, readTellsAMissingFileFromAnUnusableOne) {
@@ -35,6 +30,9 @@ TEST_F(startFolder, readTellsAMissingFileFromAnUnusableOne) {
       {"usable", R"({"Drives": "C", "AI": {"Ollama": 5}})", true, false},
       {"not JSON", R"({"AI": )", false, true},
       {"a wrong type", R"({"Drives": 3})", false, true},
+      {"over 1 MiB", R"({"Device": ")" + std::string(2 << 20, 'a') + "\"}", false, true},
+      {"nested 33 deep", "{\"Pad\":" + std::string(32, '[') + std::string(32, ']') + "}", false,
+       true},
   };
   for (const auto& c : cases) {
     fs::remove(root / "window.json");

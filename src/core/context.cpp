@@ -55,13 +55,23 @@ context::~context() {
 }
 
 void context::cancel() {
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> run;
-  {
-    std::lock_guard lock(mutex_);
-    if (cancelled_.exchange(true)) return;
-    run.swap(hooks_);
+  std::unique_lock lock(mutex_);
+  if (cancelled_.exchange(true)) return;
+  // One hook at a time, each taken out just before it runs: a hook removed meanwhile never
+  // runs, and one removed while running is waited for (see remove).
+  runner_ = std::this_thread::get_id();
+  while (!hooks_.empty()) {
+    auto [id, fn] = std::move(hooks_.front());
+    hooks_.pop_front();
+    running_ = id;
+    lock.unlock();
+    fn();
+    fn = nullptr;
+    lock.lock();
+    running_ = 0;
+    hookDone_.notify_all();
   }
-  for (auto& [id, fn] : run) fn();
+  runner_ = {};
 }
 
 bool context::cancelled() const {
@@ -90,14 +100,18 @@ context::hook context::onCancel(std::function<void()> fn) {
 
 void context::remove(std::uint64_t id) {
   std::function<void()> drop;  // destroyed outside the lock
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   for (auto it = hooks_.begin(); it != hooks_.end(); ++it) {
     if (it->first == id) {
       drop = std::move(it->second);
       hooks_.erase(it);
-      break;
+      return;
     }
   }
+  // Taken by a cancel() on another thread: wait until it has returned. On the cancelling thread
+  // itself (a hook resetting its own handle) there is nothing to wait for.
+  if (running_ == id && runner_ != std::this_thread::get_id())
+    hookDone_.wait(lock, [&] { return running_ != id; });
 }
 
 asio::awaitable<bool> sleepUntil(const contextPtr& ctx, steadyClock::time_point at) {

@@ -4,11 +4,13 @@
 // cancel timers, so a blocked operation ends as soon as its context does.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -24,7 +26,9 @@ using contextPtr = std::shared_ptr<context>;
 
 class context : public std::enable_shared_from_this<context> {
  public:
-  // Unregisters its hook when destroyed, so a hook never outlives what it touches.
+  // Unregisters its hook when destroyed, so a hook never outlives what it touches: once reset()
+  // returns, the hook has either run to its end or will never run, also while another thread
+  // is cancelling the context.
   class hook {
    public:
     hook() = default;
@@ -77,7 +81,12 @@ class context : public std::enable_shared_from_this<context> {
   std::atomic<bool> cancelled_{false};
   std::optional<steadyClock::time_point> deadline_;
   std::uint64_t nextId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks_;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> hooks_;
+  // The hook that cancel() is running (0 for none), the thread running it, and the signal that
+  // it has returned.
+  std::uint64_t running_ = 0;
+  std::thread::id runner_;
+  std::condition_variable hookDone_;
   hook parentHook_;
   std::shared_ptr<asio::steady_timer> timer_;
 };

@@ -1,5 +1,9 @@
 #include "core/context.h"
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,6 +45,44 @@ TEST(Context, ARemovedHookNeverRunsAndAChildDoesNotCancelItsParent) {
   EXPECT_FALSE(root->cancelled());
   root->cancel();
   EXPECT_EQ(runs, 0);
+}
+
+// reset() on one thread while cancel() runs the hook on another: reset returns only after the
+// hook has, so what the hook touches may go at once (a plain read and a free right after reset
+// are what the sanitizers watch).
+TEST(Context, ResetWaitsForAHookThatAnotherThreadIsRunning) {
+  for (int round = 0; round < 20; ++round) {
+    auto ctx = context::background();
+    auto touched = std::make_unique<int>(0);
+    std::atomic<bool> started{false};
+    auto hook = ctx->onCancel([&started, target = touched.get()] {
+      started.store(true);
+      std::this_thread::sleep_for(2ms);
+      *target = 1;
+    });
+    std::thread canceller([ctx] { ctx->cancel(); });
+    auto until = steadyClock::now() + 5s;
+    while (!started.load() && steadyClock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(started.load());
+    hook.reset();
+    EXPECT_EQ(*touched, 1) << "round " << round;
+    touched.reset();
+    canceller.join();
+  }
+}
+
+TEST(Context, AHookMayResetItselfAndALaterHookWhileRunning) {
+  auto ctx = context::background();
+  int laterRuns = 0;
+  context::hook self, later;
+  // Resetting on the cancelling thread must not wait for itself.
+  self = ctx->onCancel([&] {
+    self.reset();
+    later.reset();
+  });
+  later = ctx->onCancel([&] { ++laterRuns; });
+  ctx->cancel();
+  EXPECT_EQ(laterRuns, 0);
 }
 
 TEST(Context, TimeoutEndsTheChildAndSleepReturnsEarly) {
@@ -108,6 +150,21 @@ TEST(RunBlocking, RethrowsInTheAwaitingCoroutine) {
   auto f = asio::co_spawn(io, failingJob(pool), asio::use_future);
   io.run_for(5s);
   EXPECT_EQ(f.get(), 1);
+  pool.join();
+}
+
+// A private loop that awaits only pool jobs runs out of work once the last result is in, and
+// may go at once: the pool thread is done with it by then.
+TEST(RunBlocking, APrivateLoopMayGoAsSoonAsItRunsOut) {
+  asio::thread_pool pool(2);
+  for (int round = 0; round < 200; ++round) {
+    auto io = std::make_unique<asio::io_context>();
+    auto job = [round] { return round; };
+    auto f = asio::co_spawn(*io, runBlocking(pool, std::move(job)), asio::use_future);
+    io->run();
+    EXPECT_EQ(f.get(), round);
+    io.reset();
+  }
   pool.join();
 }
 

@@ -16,6 +16,37 @@ void appendEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xF];
 }
 
+// Rewrites the shortest scientific form ("-d.ddde±XX") as a plain decimal with the same digits.
+void appendPlain(std::string& out, std::string_view sci) {
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::string_view tail = sci.substr(e + 1);
+  if (tail.front() == '+') tail.remove_prefix(1);
+  std::from_chars(tail.data(), tail.data() + tail.size(), exponent);
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, whole);
+  out += '.';
+  out.append(digits, whole);
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
@@ -81,8 +112,14 @@ void appendNumber(std::string& out, double v) {
     return;
   }
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  double size = std::fabs(v);
+  if (size < 1e-6 || size >= 1e21) {
+    out.append(sci);
+    return;
+  }
+  appendPlain(out, sci);
 }
 
 void writer::newline() {

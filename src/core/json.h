@@ -63,7 +63,8 @@ class writer {
 
 // Appends s as a JSON string literal (quotes included). Invalid UTF-8 becomes U+FFFD.
 void appendString(std::string& out, std::string_view s);
-// Appends the shortest text that reads back to v; integral values have no fraction.
+// Appends the shortest digits that read back to v: as a plain decimal for 1e-6 <= |v| < 1e21
+// (integral values without a fraction), in exponent form ("1e+21", "1e-07") outside it.
 // NaN and infinities have no JSON form and are written as null.
 void appendNumber(std::string& out, double v);
 

@@ -11,6 +11,35 @@ std::optional<document> parse(std::string_view text) {
   return d;
 }
 
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::optional<document> parse(std::string_view text, std::size_t maxDepth) {
+  if (nestingDepth(text) > maxDepth) return std::nullopt;
+  return parse(text);
+}
+
 const document* member(const document& obj, std::string_view key, bool caseless) {
   if (!obj.is_object()) return nullptr;
   auto exact = obj.find(std::string(key));

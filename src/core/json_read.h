@@ -17,6 +17,13 @@ using document = nlohmann::json;
 
 // Parses a whole text; nullopt when it is not exactly one JSON value.
 std::optional<document> parse(std::string_view text);
+// The same, refusing a text whose arrays and objects nest deeper than maxDepth (a bare value has
+// depth 0, "[]" depth 1) before it builds anything.
+std::optional<document> parse(std::string_view text, std::size_t maxDepth);
+
+// The deepest nesting of arrays and objects in text, strings passed over; meaningful for valid
+// JSON, never above the count of opening brackets.
+std::size_t nestingDepth(std::string_view text);
 
 // The member named key: exact match first, then (when caseless) a match without regard to
 // ASCII case. nullptr when absent or when obj is not an object.

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -15,24 +16,43 @@ std::string number(double v) {
   return s;
 }
 
-TEST(JsonWriter, NumbersAreShortestAndIntegralWithoutFraction) {
+TEST(JsonWriter, NumbersArePlainDecimalsBetweenTheExponentEdges) {
   struct {
     double in;
     const char* out;
-  } cases[] = {{0.1, "0.1"},
-               {1e21, "1e+21"},
-               {5e-324, "5e-324"},
+  } cases[] = {// Typical readings: byte counts, row counts, small shares.
+               {3e9, "3000000000"},
+               {100000, "100000"},
+               {0.0001, "0.0001"},
                {50.0, "50"},
                {-0.0, "0"},
+               {0.1, "0.1"},
+               {-2.5, "-2.5"},
+               {123456.789, "123456.789"},
                {100 * 2.0 / 3.0, "66.66666666666667"},
                {1.0 / 3, "0.3333333333333333"},
+               {1.5e15, "1500000000000000"},
+               {std::pow(2.0, 53) + 2, "9007199254740994"},
+               // The upper edge: below 1e21 plain, from 1e21 on in exponent form.
+               {999999999999999900000.0, "999999999999999900000"},
+               {-999999999999999900000.0, "-999999999999999900000"},
+               {1e21, "1e+21"},
+               {-1e21, "-1e+21"},
+               {1.5e300, "1.5e+300"},
+               // The lower edge: from 1e-6 on plain, below it in exponent form.
+               {1e-6, "0.000001"},
+               {-1.25e-6, "-0.00000125"},
+               {9.99e-7, "9.99e-07"},
+               {1e-7, "1e-07"},
                {9.313225746154785e-10, "9.313225746154785e-10"},
+               {5e-324, "5e-324"},
                {std::numeric_limits<double>::quiet_NaN(), "null"},
                {std::numeric_limits<double>::infinity(), "null"}};
   for (const auto& c : cases) EXPECT_EQ(number(c.in), c.out) << c.in;
   // Every finite output reads back to the same double.
-  for (double v : {0.1, 1e21, 5e-324, 123456.789, 2.5e-7})
-    EXPECT_EQ(std::strtod(number(v).c_str(), nullptr), v);
+  for (double v : {0.1, 1e21, 5e-324, 123456.789, 2.5e-7, 1e-6, 3e9, 1.7976931348623157e308,
+                   999999999999999900000.0, 0.000123456789012345})
+    EXPECT_EQ(std::strtod(number(v).c_str(), nullptr), v) << number(v);
 }
 
 TEST(JsonWriter, StringsEscapeMarkupControlsAndBadUtf8) {
@@ -87,6 +107,25 @@ TEST(JsonRead, WrongTypesAndFractionsRefuse) {
   EXPECT_EQ(k, 3);
   EXPECT_FALSE(parse("{} {}"));
   EXPECT_FALSE(parse("{"));
+}
+
+TEST(JsonRead, NestingDepthCountsBracketsOutsideStrings) {
+  struct {
+    const char* text;
+    std::size_t depth;
+  } cases[] = {{"3", 0},
+               {"[]", 1},
+               {"[[1],[2]]", 2},
+               {R"({"a":[{}]})", 3},
+               {R"({"a":"[[[{{{"})", 1},
+               {R"(["\"[[[", "\\", [0]])", 2},
+               {"]]]]", 0}};
+  for (const auto& c : cases) EXPECT_EQ(nestingDepth(c.text), c.depth) << c.text;
+
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(32), 32));
+  EXPECT_FALSE(parse(nested(33), 32));
+  EXPECT_FALSE(parse("[[]", 32)) << "within the depth but still not JSON";
 }
 
 }  // namespace

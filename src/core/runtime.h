@@ -8,8 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +25,14 @@ struct runtime {
   asio::io_context io;
   asio::thread_pool blocking{4};
 };
+
+// The executor a pool job hands its result to, counted as work until the job is gone: the loop
+// that awaits the result (a private io_context, say) cannot run out of work and be destroyed
+// while the pool thread is still inside the post.
+template <class Executor>
+auto keepRunning(const Executor& ex) {
+  return asio::prefer(ex, asio::execution::outstanding_work.tracked);
+}
 
 // Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with the
 // result; an exception thrown by fn is rethrown there. Not a coroutine itself on purpose: GCC 12
@@ -40,7 +50,7 @@ auto runBlocking(asio::thread_pool& pool, F fn) {
             } catch (...) {
               failure = std::current_exception();
             }
-            auto home = asio::get_associated_executor(h);
+            auto home = keepRunning(asio::get_associated_executor(h));
             asio::dispatch(home, [h = std::move(h), failure]() mutable { std::move(h)(failure); });
           });
         },
@@ -57,7 +67,7 @@ auto runBlocking(asio::thread_pool& pool, F fn) {
             } catch (...) {
               failure = std::current_exception();
             }
-            auto home = asio::get_associated_executor(h);
+            auto home = keepRunning(asio::get_associated_executor(h));
             asio::dispatch(home, [h = std::move(h), failure, r = std::move(result)]() mutable {
               std::move(h)(failure, std::move(r));
             });

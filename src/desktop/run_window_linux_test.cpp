@@ -2,7 +2,7 @@
 // loopback server of the test, and the host's deadlines shortened through its constructor.
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace monitor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::tempFolder;
+using testing::scratchFolder;
 using namespace std::chrono_literals;
 using testing::xDisplay;
 using pageMap = std::map<std::string, std::string>;
@@ -37,8 +37,8 @@ class HostTest : public ::testing::Test {
     ASSERT_TRUE(sharedDisplay().ok()) << "Xvfb did not start";
     setenv("DISPLAY", sharedDisplay().name().c_str(), 1);
     // Check folders land here, so the test sees whether they are removed.
-    setenv("TMPDIR", temp.path.c_str(), 1);
-    setenv("LOCALAPPDATA", (temp.path / "appdata").c_str(), 1);
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    setenv("LOCALAPPDATA", (temp.path() / "appdata").c_str(), 1);
   }
   void TearDown() override { unsetenv("TMPDIR"); }
 
@@ -51,12 +51,12 @@ class HostTest : public ::testing::Test {
   }
 
   bool checkFolderLeft() {
-    for (auto& e : fs::directory_iterator(temp.path))
+    for (auto& e : fs::directory_iterator(temp.path()))
       if (e.path().filename().string().starts_with("MONITOR-WindowTest-")) return true;
     return false;
   }
 
-  tempFolder temp;
+  scratchFolder temp;
 };
 
 // Posts "verified" only when the bridge and the check's start script ran before the page's own
@@ -131,7 +131,7 @@ TEST_F(HostTest, CancellingTheContextClosesAndSavesTheWindow) {
   int status = host.run(ctx, pages.url("/page/"), false, false);
   interrupt.join();
   EXPECT_EQ(status, 0);
-  std::ifstream in(temp.path / "appdata" / "KESTO" / "Monitor" / "window.json");
+  std::ifstream in(temp.path() / "appdata" / "KESTO" / "Monitor" / "window.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   auto stored = decodePlacement(text);
   ASSERT_TRUE(stored) << text;
@@ -152,8 +152,8 @@ namespace {
 // monitor and then to full screen; screenshots of each step are kept under the build folder.
 TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
   if (gdk_display_get_default()) GTEST_SKIP() << "GTK is bound to another display; run alone";
-  tempFolder folder("two-monitors");
-  auto x = xDisplay::dummyXorg(folder.path, 3840, 1080);
+  scratchFolder folder("two-monitors");
+  auto x = xDisplay::dummyXorg(folder.path(), 3840, 1080);
   ASSERT_TRUE(x->ok()) << "Xorg with the dummy driver did not start";
   x->run(
       "xrandr --newmode 1920x1080_60 173.00 1920 2048 2248 2576 1080 1083 1088 1120 "
@@ -166,7 +166,7 @@ TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
   ASSERT_NE(x->run("xrandr --listmonitors").find("Monitors: 2"), std::string::npos);
   auto wm = x->start("/usr/bin/openbox", {});
   setenv("DISPLAY", x->name().c_str(), 1);
-  setenv("LOCALAPPDATA", (folder.path / "appdata").c_str(), 1);
+  setenv("LOCALAPPDATA", (folder.path() / "appdata").c_str(), 1);
 
   testing::pageServer pages(
       pageMap{{"/page/",
@@ -184,7 +184,7 @@ TEST(HostOnTwoMonitors, ScreenMessageMovesAndMaximisesThere) {
   std::string movedGeometry, movedState, afterUnplug;
   std::optional<placement> movedStored;
   auto storedNow = [&] {
-    std::ifstream in(folder.path / "appdata" / "KESTO" / "Monitor" / "window.json");
+    std::ifstream in(folder.path() / "appdata" / "KESTO" / "Monitor" / "window.json");
     return decodePlacement(std::string((std::istreambuf_iterator<char>(in)), {}));
   };
   std::thread observer([&] {

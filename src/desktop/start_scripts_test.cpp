@@ -102,8 +102,8 @@ TEST(StartScripts, BridgeFirstThenStartValuesOrTheCheckScript) {
 
 // Runs a script in Node and returns what it printed.
 std::string node(const std::string& script) {
-  auto file =
-      std::filesystem::temp_directory_path() / ("bridge-" + std::to_string(::getpid()) + ".js");
+  testing::scratchFolder folder("bridge");
+  auto file = folder / "bridge.js";
   std::ofstream(file) << "const window = globalThis;\n" << script;
   std::string out;
   if (FILE* p = ::popen(("node " + file.string()).c_str(), "r")) {
@@ -111,7 +111,6 @@ std::string node(const std::string& script) {
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     ::pclose(p);
   }
-  std::filesystem::remove(file);
   return out;
 }
 

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 #include <fstream>
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
 
 TEST(GpuRenderNode, OnlyAnOpenableRenderNodeCounts) {
-  testing::tempFolder dri("dri");
-  EXPECT_FALSE(gpuRenderNode(dri.path)) << "empty";
-  std::ofstream(dri.path / "card0");
-  EXPECT_FALSE(gpuRenderNode(dri.path)) << "a card node alone is for display, not rendering";
-  std::ofstream(dri.path / "renderD128");
-  EXPECT_TRUE(gpuRenderNode(dri.path));
-  EXPECT_FALSE(gpuRenderNode(dri.path / "missing"));
+  testing::scratchFolder dri("dri");
+  EXPECT_FALSE(gpuRenderNode(dri.path())) << "empty";
+  std::ofstream(dri.path() / "card0");
+  EXPECT_FALSE(gpuRenderNode(dri.path())) << "a card node alone is for display, not rendering";
+  std::ofstream(dri.path() / "renderD128");
+  EXPECT_TRUE(gpuRenderNode(dri.path()));
+  EXPECT_FALSE(gpuRenderNode(dri.path() / "missing"));
 }
 
 TEST(FromPage, OnlyTheExactAddress) {

@@ -172,9 +172,13 @@ void rateStep(rateTask& task, diskState& state, rateQuery& query, bool idle,
 namespace {
 using timerPtr = std::shared_ptr<asio::steady_timer>;
 
-// Cancels the timer's wait from any thread, through the timer's own executor.
+// Cancels the timer's wait from any thread, through the timer's own executor. The timer is held
+// weakly: the wake-up queue outlives the task, and must not keep the timer and its strand past
+// the I/O loop they belong to.
 std::function<void()> poker(const timerPtr& timer) {
-  return [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); };
+  return [weak = std::weak_ptr(timer)] {
+    if (auto t = weak.lock()) asio::post(t->get_executor(), [t] { t->cancel(); });
+  };
 }
 
 asio::awaitable<void> waitUntil(const timerPtr& timer, steadyClock::time_point at) {

@@ -27,7 +27,7 @@ constexpr std::size_t maxTableText = 4u << 20;
 // Closes on every path out.
 class fileHandle {
  public:
-  explicit fileHandle(const std::string& path)
+  explicit fileHandle(const std::filesystem::path& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~fileHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -53,25 +53,29 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> mountDevice(const mountEn
 
 class linuxDiskDevice final : public diskDevice {
  public:
-  linuxDiskDevice(int fd, blockRef disk) : fd_(fd), disk_(std::move(disk)) {}
+  // fd is -1 when the node could not be opened: sysfs and udev still describe the disk.
+  linuxDiskDevice(int fd, blockRef disk, const linuxDiskPaths& paths)
+      : fd_(fd), disk_(std::move(disk)), udevData_(paths.udevData), dev_(paths.dev) {}
 
   std::optional<diskDescription> describe() override {
     std::error_code ec;
     if (!std::filesystem::exists(disk_.dir, ec)) return std::nullopt;
-    return diskDescription{diskModel(disk_), busFromPath(disk_.dir.string())};
+    return diskDescription{diskModel(disk_, udevData_), busFromPath(disk_.dir.string())};
   }
 
   std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) override {
+    if (fd_ < 0) return std::nullopt;
     if (attempt == 0) return nvmeSmartLog(fd_);
     // Next, the controller's own character device.
     auto controller = nvmeController(disk_);
     if (!controller) return std::nullopt;
-    fileHandle device("/dev/" + *controller);
+    fileHandle device(dev_ / *controller);
     if (!device) return std::nullopt;
     return nvmeSmartLog(device.fd());
   }
 
   std::optional<predictFailure> predict() override {
+    if (fd_ < 0) return std::nullopt;
     auto status = smartReturnStatus(fd_);
     auto data = smartReadData(fd_);
     if (!status && !data) return std::nullopt;
@@ -86,6 +90,8 @@ class linuxDiskDevice final : public diskDevice {
  private:
   int fd_;
   blockRef disk_;
+  std::filesystem::path udevData_;
+  std::filesystem::path dev_;
 };
 
 class linuxVolumeSource final : public volumeSource {
@@ -119,11 +125,12 @@ class linuxVolumeSource final : public volumeSource {
 
   diskHealth queryDisk(std::uint32_t number) override {
     auto disk = diskByNumber(paths_.sys, number);
-    auto node = disk ? deviceNode(*disk) : std::nullopt;
-    if (!node) return monitor::queryDisk(nullptr, now());
-    fileHandle handle(*node);
-    if (!handle) return monitor::queryDisk(nullptr, now());
-    linuxDiskDevice device(handle.fd(), *disk);
+    if (!disk) return monitor::queryDisk(nullptr, now());
+    auto node = deviceNode(*disk, paths_.dev);
+    fileHandle handle(node ? *node : fs::path());
+    linuxDiskDevice device(handle.fd(), *disk, paths_);
+    // A normal user cannot open the node; the SMART fields then stay empty.
+    if (!handle) return describeDisk(device);
     return monitor::queryDisk(&device, now());
   }
 
@@ -144,7 +151,7 @@ class linuxVolumeSource final : public volumeSource {
 }  // namespace
 
 linuxDiskPaths systemDiskPaths() {
-  linuxDiskPaths paths;
+  linuxDiskPaths paths{"/proc/self/mountinfo", "/sys"};
   const char* loops = std::getenv("MONITOR_TEST_LOOP_VOLUMES");
   paths.loops = loops && std::string_view(loops) == "1";
   return paths;
@@ -180,8 +187,12 @@ std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& p
   return out;
 }
 
+std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths) {
+  return std::make_unique<linuxVolumeSource>(std::move(paths));
+}
+
 std::unique_ptr<volumeSource> newVolumeSource() {
-  return std::make_unique<linuxVolumeSource>(systemDiskPaths());
+  return newVolumeSource(systemDiskPaths());
 }
 
 std::unique_ptr<rateQuery> newRateQuery() {

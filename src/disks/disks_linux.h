@@ -2,18 +2,23 @@
 // The fixed volumes of this machine: block-device file systems from the mount table that are not
 // removable (and not loop-backed unless asked for), with their letters, devices and disks.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "disks/smart.h"
 #include "disks/sysfs_block_linux.h"
 
 namespace monitor {
 
+// Where the volume list is read from: this machine's files, or a test's fixture tree.
 struct linuxDiskPaths {
-  std::filesystem::path mountinfo = "/proc/self/mountinfo";
-  std::filesystem::path sys = "/sys";
+  std::filesystem::path mountinfo;
+  std::filesystem::path sys;
   bool loops = false;  // count loop-backed file systems as fixed volumes (tests)
+  std::filesystem::path udevData = "/run/udev/data";  // udev's database, one record per device
+  std::filesystem::path dev = "/dev";                 // where the device nodes are
 };
 
 // The paths of this machine; loops when MONITOR_TEST_LOOP_VOLUMES is 1.
@@ -28,5 +33,8 @@ struct linuxVolume {
 
 // In letter order; nullopt when the mount table cannot be read.
 std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths);
+
+// The volumes and disks found under these paths.
+std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths);
 
 }  // namespace monitor

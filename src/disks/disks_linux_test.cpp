@@ -16,6 +16,8 @@
 
 #include "disks/disks.h"
 #include "disks/smart.h"
+#include "settings/placement.h"
+#include "settings/settings_path.h"
 #include "support/loop_volume.h"
 
 namespace monitor {

@@ -121,14 +121,30 @@ void queryLog(diskDevice& device, diskHealth& health) {
   }
 }
 
-diskHealth queryDisk(diskDevice* dev, wallClock::time_point now) {
+namespace {
+
+std::optional<std::pair<diskHealth, std::uint32_t>> described(diskDevice& dev) {
+  auto description = dev.describe();
+  if (!description) return std::nullopt;
   diskHealth health;
-  if (!dev) return health;
-  auto description = dev->describe();
-  if (!description) return health;  // not stamped: tried again on the next run
   health.Model = modelName(description->model);
   health.Bus = busName(description->bus);
-  switch (description->bus) {
+  return std::pair{std::move(health), description->bus};
+}
+
+void addSensorTemp(diskDevice& dev, diskHealth& health) {
+  if (health.Temp) return;
+  if (auto t = dev.temperature()) health.Temp = plausibleTemp(*t);
+}
+
+}  // namespace
+
+diskHealth queryDisk(diskDevice* dev, wallClock::time_point now) {
+  if (!dev) return {};
+  auto found = described(*dev);
+  if (!found) return {};  // not stamped: tried again on the next run
+  auto& [health, bus] = *found;
+  switch (bus) {
     case busNVMe:
       queryLog(*dev, health);
       break;
@@ -144,11 +160,16 @@ diskHealth queryDisk(diskDevice* dev, wallClock::time_point now) {
     default:
       break;
   }
-  if (!health.Temp) {
-    if (auto t = dev->temperature()) health.Temp = plausibleTemp(*t);
-  }
+  addSensorTemp(*dev, health);
   health.stamp(now);
   return health;
+}
+
+diskHealth describeDisk(diskDevice& dev) {
+  auto found = described(dev);
+  if (!found) return {};
+  addSensorTemp(dev, found->first);
+  return found->first;
 }
 
 diskSnapshot collectDisks(const std::string& selection, const diskSnapshot* previous,

@@ -65,6 +65,9 @@ class diskDevice {
 void queryLog(diskDevice& device, diskHealth& health);
 // The health of one disk; dev is null when the disk could not be opened (empty health, Checked 0).
 diskHealth queryDisk(diskDevice* dev, wallClock::time_point now);
+// What a disk that cannot be opened still tells anyone: model, bus and the sensor temperature.
+// Not stamped (Checked 0), so the disk is tried again on the next run.
+diskHealth describeDisk(diskDevice& dev);
 
 struct volumeSpace {
   std::uint64_t total = 0;

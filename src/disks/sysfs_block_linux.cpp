@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <tuple>
 
 #include "disks/smart.h"
+#include "disks/udev_record.h"
 
 namespace monitor {
 
@@ -22,14 +24,13 @@ bool parseNumber(std::string_view s, T& out) {
   return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-// "8:0\n" from a dev file.
 bool readDevNumber(const fs::path& file, std::uint32_t& major, std::uint32_t& minor) {
   auto text = readSmallFile(file, 64);
   if (!text) return false;
-  const std::string t = trimmed(*text);
-  const auto colon = t.find(':');
-  return colon != std::string::npos && parseNumber(std::string_view(t).substr(0, colon), major) &&
-         parseNumber(std::string_view(t).substr(colon + 1), minor);
+  auto number = parseDevNumber(*text);
+  if (!number) return false;
+  std::tie(major, minor) = *number;
+  return true;
 }
 
 std::optional<blockRef> refAt(const fs::path& dir) {
@@ -97,10 +98,26 @@ bool isLoop(const blockRef& disk) {
   return disk.major == 7 || disk.name.starts_with("loop");
 }
 
-std::optional<std::string> deviceNode(const blockRef& disk) {
+std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot) {
   auto text = readSmallFile(disk.dir / "uevent");
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
+  auto name = ueventNode(*text);
+  if (!name) return std::nullopt;
+  return devRoot / *name;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text) {
+  const std::string t = trimmed(text);
+  const auto colon = t.find(':');
+  std::uint32_t major = 0, minor = 0;
+  if (colon == std::string::npos || !parseNumber(std::string_view(t).substr(0, colon), major) ||
+      !parseNumber(std::string_view(t).substr(colon + 1), minor))
+    return std::nullopt;
+  return std::pair{major, minor};
+}
+
+std::optional<std::string> ueventNode(std::string_view text) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) break;  // an unterminated line is not trusted
@@ -109,7 +126,7 @@ std::optional<std::string> deviceNode(const blockRef& disk) {
     if (line.starts_with("DEVNAME=")) {
       const auto name = line.substr(8);
       if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
-      return "/dev/" + std::string(name);
+      return std::string(name);
     }
   }
   return std::nullopt;
@@ -118,6 +135,15 @@ std::optional<std::string> deviceNode(const blockRef& disk) {
 std::string diskModel(const blockRef& disk) {
   auto text = readSmallFile(disk.dir / "device" / "model", 4096);
   return text ? trimmed(*text) : std::string();
+}
+
+std::string diskModel(const blockRef& disk, const fs::path& udevData) {
+  const auto record = readSmallFile(
+      udevData / ("b" + std::to_string(disk.major) + ":" + std::to_string(disk.minor)), 65536);
+  if (record) {
+    if (auto name = udevModel(*record); !name.empty()) return name;
+  }
+  return diskModel(disk);
 }
 
 std::uint32_t busFromPath(std::string_view dir) {
@@ -130,23 +156,49 @@ std::uint32_t busFromPath(std::string_view dir) {
   return 0;
 }
 
-std::optional<std::string> nvmeController(const blockRef& disk) {
+namespace {
+
+bool controllerName(const std::string& name) {
+  return name.size() > 4 && name.starts_with("nvme") &&
+         std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The namespace's controller in sysfs. With native multipath the namespace's device is the
+// subsystem (nvme-subsys0), which links to its controllers (nvme0, ...); the first one is taken.
+std::optional<fs::path> nvmeControllerDir(const blockRef& disk) {
   std::error_code ec;
-  const fs::path controller = fs::canonical(disk.dir / "device", ec);
+  const fs::path device = fs::canonical(disk.dir / "device", ec);
   if (ec) return std::nullopt;
-  std::string name = controller.filename().string();
-  if (!name.starts_with("nvme") || name.size() < 5) return std::nullopt;
-  if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+  const std::string name = device.filename().string();
+  if (controllerName(name)) return device;
+  if (!name.starts_with("nvme-subsys")) return std::nullopt;
+  std::vector<fs::path> controllers;
+  fs::directory_iterator it(device, ec), end;
+  for (int seen = 0; !ec && it != end && seen < 4096; it.increment(ec), ++seen) {
+    if (controllerName(it->path().filename().string())) controllers.push_back(it->path());
   }
-  return name;
+  std::sort(controllers.begin(), controllers.end());
+  for (const auto& c : controllers) {
+    auto real = fs::canonical(c, ec);
+    if (!ec) return real;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> nvmeController(const blockRef& disk) {
+  auto dir = nvmeControllerDir(disk);
+  if (!dir) return std::nullopt;
+  return dir->filename().string();
 }
 
 std::optional<std::int64_t> hwmonTemperature(const blockRef& disk) {
   std::vector<fs::path> inputs;
   std::error_code ec;
   // NVMe controllers hold hwmonN directly; drivetemp puts it under hwmon/.
-  for (const fs::path& base : {disk.dir / "device", disk.dir / "device" / "hwmon"}) {
+  const fs::path device = nvmeControllerDir(disk).value_or(disk.dir / "device");
+  for (const fs::path& base : {device, device / "hwmon"}) {
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.starts_with("hwmon") && name.size() > 5)
@@ -157,10 +209,16 @@ std::optional<std::int64_t> hwmonTemperature(const blockRef& disk) {
   std::sort(inputs.begin(), inputs.end());
   for (const auto& input : inputs) {
     auto text = readSmallFile(input, 64);
-    std::int64_t milli = 0;
-    if (text && parseNumber(std::string_view(trimmed(*text)), milli)) return milli / 1000;
+    if (!text) continue;
+    if (auto celsius = hwmonCelsius(*text)) return celsius;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> hwmonCelsius(std::string_view text) {
+  std::int64_t milli = 0;
+  if (!parseNumber(std::string_view(trimmed(text)), milli)) return std::nullopt;
+  return milli / 1000;
 }
 
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include "core/proc_file_linux.h"
 
@@ -34,15 +35,27 @@ std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
 
 bool removable(const blockRef& disk);
 bool isLoop(const blockRef& disk);
-// The device node under /dev, from the uevent's DEVNAME.
-std::optional<std::string> deviceNode(const blockRef& disk);
+// The device node under devRoot, from the uevent's DEVNAME.
+std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot);
 // The raw model text; "" when sysfs has none.
 std::string diskModel(const blockRef& disk);
+// The disk's full model from its udev database record (udevData/b<major>:<minor>), else the
+// sysfs text, which holds only the first 16 bytes of a SATA or SCSI name.
+std::string diskModel(const blockRef& disk, const fs::path& udevData);
 // The storage bus type value for the disk's place in the device tree (0 when unknown).
 std::uint32_t busFromPath(std::string_view resolvedDir);
 // The NVMe controller name (nvme0) of an NVMe namespace, when it is one.
 std::optional<std::string> nvmeController(const blockRef& disk);
 // The first hwmon temperature of the disk's device in whole °C.
 std::optional<std::int64_t> hwmonTemperature(const blockRef& disk);
+
+// The texts of the sysfs files read above.
+// "8:0" of a dev file, trailing line feed and blanks allowed.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevNumber(std::string_view text);
+// The DEVNAME of a uevent text (a name under the device folder); nullopt without one, for an
+// empty name or one with "..", and for a last line without its line feed.
+std::optional<std::string> ueventNode(std::string_view text);
+// A hwmon temperature input (millidegrees) in whole °C.
+std::optional<std::int64_t> hwmonCelsius(std::string_view text);
 
 }  // namespace monitor

@@ -6,6 +6,7 @@
 
 #include "disks/disks_linux.h"
 #include "disks/smart.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -14,15 +15,11 @@ namespace {
 // a loop device and a RAID over two disks.
 class fakeSys : public ::testing::Test {
  protected:
-  fs::path root;
-  fs::path sys;
+  testing::scratchFolder folder{"disks-sysfs"};
+  fs::path root = folder.path();
+  fs::path sys = root / "sys";
 
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("disks-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    sys = root / "sys";
     const fs::path pci = sys / "devices/pci0000:00";
     const fs::path nvme = pci / "0000:00:1d.0/nvme/nvme0";
     const fs::path sata = pci / "0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
@@ -60,7 +57,6 @@ class fakeSys : public ::testing::Test {
     link("7:0", virt / "loop0");
     link("9:0", virt / "md0");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -113,12 +109,35 @@ TEST_F(fakeSys, FindsTheDisksBehindADevice) {
   EXPECT_EQ(nvmeController(*sda), std::nullopt);
   EXPECT_EQ(hwmonTemperature(*nvme), 41);
   EXPECT_EQ(hwmonTemperature(*sda), 33);
-  EXPECT_EQ(deviceNode(*sda), "/dev/sda");
+  EXPECT_EQ(deviceNode(*sda, "/dev"), fs::path("/dev/sda"));
 
   auto back = diskByNumber(sys, diskNumberOf(*nvme));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "nvme0n1");
   EXPECT_NE(diskNumberOf(*nvme), diskNumberOf(*sda));
+}
+
+// The sysfs model of a SATA disk is the 16-byte INQUIRY field; udev's record has the whole name.
+TEST_F(fakeSys, ModelFromTheUdevRecordBeforeSysfs) {
+  const fs::path udev = root / "run/udev/data";
+  write(sys / "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/model",
+        "Samsung SSD 860 \n");
+  auto sda = blockDevice(sys, 8, 0);
+  ASSERT_TRUE(sda);
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860");  // no record: the sysfs text
+
+  write(udev / "b8:0",
+        "S:disk/by-id/ata-Samsung_SSD_860_EVO_500GB_S3Z1NB0K\nE:ID_BUS=ata\n"
+        "E:ID_MODEL=Samsung_SSD_860_EVO_500GB\n"
+        "E:ID_MODEL_ENC=Samsung\\x20SSD\\x20860\\x20EVO\\x20500GB\\x20\\x20\\x20\\x20\n");
+  write(udev / "b8:16", "E:ID_MODEL=Other_Disk\n");  // another disk's record is not used
+  EXPECT_EQ(modelName(diskModel(*sda, udev)), "Samsung SSD 860 EVO 500GB");
+
+  write(udev / "b8:0", "E:ID_MODEL=Samsung_SSD_860_EVO_500GB\n");
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860 EVO 500GB");
+
+  write(udev / "b8:0", "E:ID_SERIAL=only\n");
+  EXPECT_EQ(diskModel(*sda, udev), "Samsung SSD 860");
 }
 
 TEST(BusFromPath, NamesThePlaceInTheDeviceTree) {
@@ -165,6 +184,63 @@ TEST_F(fakeSys, FixedVolumesWithLettersAndDisks) {
 
   paths.mountinfo = root / "missing";
   EXPECT_FALSE(listFixedVolumes(paths));
+}
+
+// Device nodes a normal user cannot open (here: none exist under the fixture's /dev): the disks
+// still show model, bus and hwmon temperature; SMART-only fields stay empty and unstamped.
+TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
+  write(root / "mountinfo",
+        "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n"
+        "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n");
+  write(root / "udev/b8:0", "E:ID_MODEL_ENC=Samsung\\x20SSD\\x20860\\x20EVO\\x20500GB\n");
+  fs::create_directories(root / "dev");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  auto source = newVolumeSource(paths);
+  ASSERT_EQ(source->fixedDrives(), (std::vector<std::string>{"C:", "D:"}));
+
+  struct {
+    const char* drive;
+    const char* model;
+    const char* bus;
+    std::int64_t temp;
+  } cases[] = {{"C:", "Fast SSD 1TB", "NVMe", 41}, {"D:", "Samsung SSD 860 EVO 500GB", "SATA", 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    auto number = source->diskNumber(c.drive);
+    ASSERT_TRUE(number);
+    diskHealth h = source->queryDisk(*number);
+    EXPECT_EQ(h.Model, c.model);
+    EXPECT_EQ(h.Bus, c.bus);
+    EXPECT_EQ(h.Temp, c.temp);
+    EXPECT_EQ(h.Checked, 0);
+    EXPECT_EQ(h.Source, "");
+    EXPECT_FALSE(h.Hours || h.Wear || h.Spare || h.MediaErrors || h.Warning || h.Reallocated);
+  }
+}
+
+// Native NVMe multipath, in the shape the kernel gives it: the namespace hangs under the
+// subsystem, whose nvme0 link leads to the controller with its hwmon sensor.
+TEST_F(fakeSys, MultipathNamespaceFindsItsController) {
+  const fs::path subsys = sys / "devices/virtual/nvme-subsystem/nvme-subsys1";
+  const fs::path controller = sys / "devices/pci0000:00/0000:00:1c.0/0000:03:00.0/nvme/nvme1";
+  write(subsys / "model", "Multipath SSD 2TB\n");
+  write(subsys / "subsysnqn", "nqn.2014.08.org.nvmexpress:fixture\n");
+  write(controller / "hwmon4/temp1_input", "38950\n");
+  write(controller / "nvme1c1n1/dev", "");  // the hidden path device, not a controller
+  fs::create_symlink(controller, subsys / "nvme1");
+  disk(subsys / "nvme1n1", "259:4", "nvme1n1", "../../nvme-subsys1");
+  link("259:4", subsys / "nvme1n1");
+
+  auto ns = blockDevice(sys, 259, 4);
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(nvmeController(*ns), "nvme1");
+  EXPECT_EQ(hwmonTemperature(*ns), 38);
+  EXPECT_EQ(busName(busFromPath(ns->dir.string())), "NVMe");
+  EXPECT_EQ(modelName(diskModel(*ns)), "Multipath SSD 2TB");
+
+  fs::remove(subsys / "nvme1");  // a subsystem without a reachable controller
+  EXPECT_EQ(nvmeController(*ns), std::nullopt);
+  EXPECT_EQ(hwmonTemperature(*ns), std::nullopt);
 }
 
 }  // namespace

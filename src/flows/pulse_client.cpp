@@ -1,6 +1,7 @@
 #include "flows/pulse_client.h"
 
 #include <charconv>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -55,6 +56,13 @@ bool staleReuse(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
 
+// 101 switches protocols, which this client never asks for: like any other status it is the
+// answer.
+bool interimStatus(unsigned status) {
+  return status >= 100 && status < 200 && status != 101;
+}
+constexpr int interimLimit = 8;
+
 struct exchangeResult {
   pulseFetch fetch;
   bool retry = false;
@@ -86,15 +94,25 @@ asio::awaitable<exchangeResult> exchange(std::shared_ptr<pulseClient::connection
     co_return out;
   }
 
-  http::response_parser<http::string_body> parser;
-  parser.header_limit(pulseClient::headerLimit);
-  parser.body_limit(pulseClient::bodyLimit);
-  auto [headerError, headerBytes] =
-      co_await http::async_read_header(c->stream, c->buffer, parser, tuple);
+  // Interim replies ("100 Continue", "103 Early Hints") may precede the answer; each gets a
+  // parser of its own and is passed over, a bounded number of times.
+  std::optional<http::response_parser<http::string_body>> reply;
+  boost::system::error_code headerError;
+  int interims = 0;
+  for (;;) {
+    reply.emplace();
+    reply->header_limit(pulseClient::headerLimit);
+    reply->body_limit(pulseClient::bodyLimit);
+    auto [ec, n] = co_await http::async_read_header(c->stream, c->buffer, *reply, tuple);
+    headerError = ec;
+    if (ec || !interimStatus(reply->get().result_int())) break;
+    if (++interims > interimLimit) co_return out;
+  }
+  auto& parser = *reply;
   // A declared length above the cap fails here, with the header itself read whole.
   bool tooLarge = headerError == http::error::body_limit && parser.is_header_done();
   if (headerError && !tooLarge) {
-    out.retry = reused && staleReuse(headerError) && c->buffer.size() == 0;
+    out.retry = reused && interims == 0 && staleReuse(headerError) && c->buffer.size() == 0;
     co_return out;
   }
   out.fetch.status = parser.get().result_int();

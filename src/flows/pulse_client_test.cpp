@@ -94,6 +94,49 @@ TEST_F(PulseClient, redirectIsTheAnswer) {
   EXPECT_EQ(pulseAnswer(f, 0).Error, "Источник данных вернул ошибку HTTP 301");
 }
 
+TEST_F(PulseClient, interimRepliesArePassedOver) {
+  const std::string body = R"({"T":1})";
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  std::string tooMany;
+  for (int i = 0; i < 9; ++i) tooMany += cont;
+  struct {
+    const char* name;
+    std::string raw;
+    pulseFetch::outcome result;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"100 then 200", cont + fakePulse::answer(body), pulseFetch::answered, 200, body},
+      {"100, 103, then 200", cont + hints + fakePulse::answer(body, "X-Server-Time: 5\r\n"),
+       pulseFetch::answered, 200, body},
+      {"100 then 404", cont + fakePulse::answer("", "", 404), pulseFetch::answered, 404, ""},
+      {"101 is never asked for, so it is the answer",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", pulseFetch::answered, 101, ""},
+      {"100 and then nothing", cont, pulseFetch::noReply, 0, ""},
+      {"endless interim replies", tooMany + fakePulse::answer(body), pulseFetch::noReply, 0, ""},
+  };
+  for (const auto& c : cases) {
+    fakePulse fake;
+    fake.respond([&](const std::string&) { return fakePulse::reply{c.raw, false, true}; });
+    pulseFetch f = get(fake.hostPort());
+    EXPECT_EQ(f.result, c.result) << c.name;
+    EXPECT_EQ(f.status, c.status) << c.name;
+    EXPECT_EQ(f.body, c.body) << c.name;
+  }
+
+  // The final answer's headers count, and a kept connection serves the next reading.
+  fakePulse fake;
+  fake.respond([&](const std::string&) {
+    return fakePulse::reply{cont + hints + fakePulse::answer(body, "X-Server-Time: 7\r\n")};
+  });
+  pulseFetch f = get(fake.hostPort());
+  EXPECT_EQ(f.serverTime, "7");
+  EXPECT_EQ(pulseAnswer(f, 7).Error, errPulseNoData) << "read as the document, not as HTTP 100";
+  EXPECT_EQ(get(fake.hostPort()).status, 200u);
+  EXPECT_EQ(fake.connections(), 1);
+}
+
 TEST_F(PulseClient, failuresWithoutAUsableReply) {
   fakePulse fake;
   fake.respond([](const std::string&) {

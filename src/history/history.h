@@ -86,7 +86,8 @@ class historyDB {
 };
 
 // Platform edge. Appends line to path, creating it owner-only when missing; an empty file gets
-// header first, in the same write. Never follows a link at path.
+// header first, in the same write. Never follows a link at path. A write that fails part way
+// leaves the file at its length before the call.
 std::error_code appendHistory(const std::filesystem::path& path, std::string_view header,
                               std::string_view line);
 

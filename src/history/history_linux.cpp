@@ -29,7 +29,8 @@ std::error_code appendHistory(const std::filesystem::path& path, std::string_vie
   } else {
     if (st.st_size == 0) data = header;
     data += line;
-    for (std::size_t done = 0; done < data.size();) {
+    std::size_t done = 0;
+    while (done < data.size()) {
       ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -37,6 +38,11 @@ std::error_code appendHistory(const std::filesystem::path& path, std::string_vie
         break;
       }
       done += static_cast<std::size_t>(n);
+    }
+    // A partial row would swallow the next one: cut the file back to where it stood.
+    if (ec && done > 0) {
+      while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+      }
     }
   }
   if (::close(fd) != 0 && !ec) ec = lastError();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "support/scratch_folder.h"
+#include "support/tmpfs_volume.h"
 #include "support/unprivileged.h"
 
 namespace monitor {
@@ -60,26 +64,15 @@ std::string row(const std::string& stamp, const std::string& cpu = "1.000") {
 
 class History : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("history-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    dir = root / "Statistics";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::remove_all(root, ec);
-  }
+  // Removal gives back the permissions a fault test took from the folder.
+  testing::scratchFolder folder{"history-test"};
   fs::path file(const std::string& date) { return dir / (date + ".csv"); }
   std::size_t lines(const std::string& date) {
     std::string text = slurp(file(date));
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  fs::path root, dir;
+  fs::path root = folder.path(), dir = root / "Statistics";
   historyDB db;
 };
 
@@ -353,9 +346,8 @@ using testing::unprivileged;
 
 TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
   unprivileged([] {
-    char tmpl[] = "/tmp/history-ro-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fs::path root = tmpl, dir = root / "Statistics";
+    testing::scratchFolder folder("history-ro");
+    fs::path root = folder.path(), dir = root / "Statistics";
     historyDB db;
     const sysTime t = at(2024, 6, 30, 23, 58);
     db.configure(root, recording(), t);
@@ -367,9 +359,44 @@ TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
     EXPECT_EQ(s.Error, "Ошибка записи статистики");
     EXPECT_EQ(slurp(dir / "2024-06-30.csv"), before);
     EXPECT_EQ(s.Days, (std::vector<std::string>{"2024-06-30"}));
-    fs::permissions(dir, fs::perms::owner_all);
-    fs::remove_all(root);
   });
+}
+
+TEST(HistoryFault, FullVolumeLosesOnlyTheRowInFlight) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  testing::tmpfsVolume volume(16 * page);
+  if (volume.error() == EPERM) GTEST_SKIP() << "this root may not mount a tmpfs";
+  ASSERT_TRUE(volume.ready()) << "tmpfs mount failed: " << std::strerror(volume.error());
+  const fs::path root = volume.dir(), path = root / "Statistics" / "2024-06-30.csv";
+  historyDB db;
+  sysTime t = at(2024, 6, 30, 0);
+  db.configure(root, recording(), t);
+  auto next = [&] {
+    db.record(t, sampleAt(t));
+    t += minutes(1);
+  };
+  next();
+  const std::size_t rowBytes = slurp(path).size() - historyHeader.size();
+  // Rows until the next one no longer fits the file's last page: with the volume full, its
+  // write then stops part way through.
+  for (int i = 0; i < 1400 && fs::file_size(path) % page + rowBytes <= page; ++i) next();
+  ASSERT_GT(fs::file_size(path) % page + rowBytes, page);
+  ASSERT_GT(volume.fill("filler"), 0u);
+
+  const std::string before = slurp(path);
+  next();
+  EXPECT_EQ(db.summary("", t).Error, "Ошибка записи статистики");
+  EXPECT_EQ(slurp(path), before) << "the failed row left bytes behind";
+
+  fs::remove(root / "filler");
+  next();
+  const std::string after = slurp(path);
+  ASSERT_EQ(after.size(), before.size() + rowBytes);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.back(), '\n');
+  const std::size_t rows = (before.size() - historyHeader.size()) / rowBytes + 1;
+  EXPECT_EQ(db.summary("2024-06-30", t).Rows.size(), rows) << "every written row reads back";
 }
 
 TEST_F(History, RunRecordsThePublishedSampleEveryTick) {

@@ -1,6 +1,7 @@
 #include "router/login.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 
 #include "core/codec.h"
 #include "router/routeros_fake_test.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -370,7 +372,9 @@ TEST_F(RouterLoginPeer, OrdinaryVerificationAgainstTrustedRoots) {
   auto leaf = fake::makeCredential({.issuer = &ca});
   auto elsewhere = fake::makeCredential({.ip = "10.0.0.9", .issuer = &ca});
   auto stale = fake::makeCredential({.notBefore = -7200, .notAfter = -3600, .issuer = &ca});
-  auto roots = fake::writeTemp("roots.pem", ca.certPEM);
+  testing::scratchFolder pem("routeros-roots");
+  const std::string roots = (pem / "roots.pem").string();
+  std::ofstream(roots) << ca.certPEM;
   ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
   struct {
     const char* name;

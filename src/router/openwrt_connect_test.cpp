@@ -24,6 +24,12 @@ const std::string laterSnapshot =
     "wan eth1 1000 2000 10 20\nip br-lan 192.168.1.1/24\n"
     "lease 192.168.1.20 aa:bb:cc:00:00:20 laptop\ncomplete\nEND\n";
 
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class openWrtLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -44,7 +50,9 @@ class openWrtLogin : public ::testing::Test {
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
     server->setMode("normal");
-    logStart = server->log().size();
+    auto settled = server->settledLog();
+    ASSERT_TRUE(settled) << "earlier connections never logged their end";
+    logStart = *settled;
   }
 
   routerLogin login() const {
@@ -61,6 +69,21 @@ class openWrtLogin : public ::testing::Test {
     return fake::await(io, connectOpenWrt(context::background(), std::move(l)));
   }
   std::string newLog() const { return server->log().substr(logStart); }
+  // What the test's connections logged, once each of them logged its end.
+  std::string settledNewLog() const {
+    EXPECT_TRUE(server->settledLog()) << "a connection never logged its end";
+    return newLog();
+  }
+  // A read within the placeholder gap of the last one answers "warming": read again (bounded)
+  // until the session gives a real reading or an error.
+  edgeView readAfterTheGap(routerSession& session) {
+    const auto deadline = steadyClock::now() + 5s;
+    for (;;) {
+      auto v = fake::await(io, session.read());
+      if (!(v.Router && v.Router->Warming) || steadyClock::now() >= deadline) return v;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 
   static inline sshdHarness* server = nullptr;
   static inline std::string skip;
@@ -76,8 +99,7 @@ TEST_F(openWrtLogin, probeReturnsTheFingerprintWithoutAuthenticating) {
   EXPECT_EQ(r.fingerprint, server->fingerprint());
   EXPECT_EQ(r.message, "");
   EXPECT_FALSE(r.state);
-  std::this_thread::sleep_for(200ms);  // let sshd write its log
-  auto log = newLog();
+  auto log = settledNewLog();
   EXPECT_NE(log.find("KEX done"), std::string::npos) << log;
   EXPECT_NE(log.find("Connection closed by"), std::string::npos) << log;
   EXPECT_EQ(log.find("userauth"), std::string::npos) << log;
@@ -90,8 +112,9 @@ TEST_F(openWrtLogin, hostKeyAndPasswordFailuresHaveTheirMessages) {
   auto r = connect(wrongPin);
   EXPECT_FALSE(r.session);
   EXPECT_EQ(r.message, owText::keyChanged);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(newLog().find("userauth"), std::string::npos) << "nothing about the user was sent";
+  auto log = settledNewLog();
+  EXPECT_NE(log.find("KEX done"), std::string::npos) << log;
+  EXPECT_EQ(log.find("userauth"), std::string::npos) << "nothing about the user was sent";
 
   auto wrongPassword = login();
   wrongPassword.Password = "not-it";
@@ -109,9 +132,6 @@ TEST_F(openWrtLogin, hostKeyAndPasswordFailuresHaveTheirMessages) {
 }
 
 TEST_F(openWrtLogin, profilesAreCheckedBeforeDialling) {
-  // The harness's own readiness dials may still be on their way into the log.
-  std::this_thread::sleep_for(300ms);
-  logStart = server->log().size();
   auto shortPin = login();
   shortPin.Pin.pop_back();
   auto noPrefix = login();
@@ -137,8 +157,14 @@ TEST_F(openWrtLogin, profilesAreCheckedBeforeDialling) {
   publicAP.WiFi->IP = "203.0.113.9";
   EXPECT_EQ(connect(publicAP).message, owText::badAccessPoint);
 
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(newLog().find("Connection from"), std::string::npos) << "nothing was dialled";
+  // One probe of our own marks the log: any dial of the checks above would come before it.
+  routerLogin marker;
+  marker.IP = testing::sshdIP;
+  marker.Port = testing::sshdPort;
+  EXPECT_EQ(fake::await(io, openSSH(context::background(), true, marker)).message, "");
+  auto log = settledNewLog();
+  EXPECT_EQ(occurrences(log, "Connection from "), 1u) << "nothing but the marker was dialled\n"
+                                                      << log;
 }
 
 TEST_F(openWrtLogin, loginTakesAFirstReadingAndLaterReadingsHaveCPU) {
@@ -146,8 +172,7 @@ TEST_F(openWrtLogin, loginTakesAFirstReadingAndLaterReadingsHaveCPU) {
   ASSERT_TRUE(r.session) << r.message;
   EXPECT_EQ(r.message, "");
   server->setMode("later");
-  std::this_thread::sleep_for(600ms);  // past the placeholder gap
-  auto v = fake::await(io, r.session->read());
+  auto v = readAfterTheGap(*r.session);
   EXPECT_EQ(v.Error, "");
   ASSERT_TRUE(v.Router);
   EXPECT_EQ(v.Router->CPU, 50);
@@ -157,13 +182,11 @@ TEST_F(openWrtLogin, loginTakesAFirstReadingAndLaterReadingsHaveCPU) {
 
   // A snapshot without its end line breaks the session for good.
   server->setMode("noend");
-  std::this_thread::sleep_for(600ms);
-  v = fake::await(io, r.session->read());
+  v = readAfterTheGap(*r.session);
   EXPECT_EQ(v.Error, "Связь с OpenWrt прервана. Открой мастер для повторного входа.");
   EXPECT_TRUE(r.session->isClosed());
   server->setMode("normal");
-  std::this_thread::sleep_for(600ms);
-  v = fake::await(io, r.session->read());
+  v = readAfterTheGap(*r.session);
   EXPECT_EQ(v.Error, "Связь с OpenWrt прервана. Открой мастер для повторного входа.");
 }
 

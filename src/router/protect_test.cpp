@@ -1,5 +1,6 @@
 #include "router/protect.h"
 #include "support/folder_bytes.h"
+#include "support/scratch_folder.h"
 
 #include <sys/stat.h>
 
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 
 // A settings folder of its own for every test, the key's folder.
 struct protectTest : ::testing::Test {
-  fs::path base;
-  void SetUp() override {
-    char tmpl[] = "/tmp/owprotect-XXXXXX";
-    base = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(base); }
+  testing::scratchFolder folder{"owprotect"};
+  const fs::path& base = folder.path();
 
   static routerLogin sample() {
     routerLogin l;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -351,14 +349,6 @@ std::shared_ptr<asio::ssl::context> serverTLS(const credential& leaf) {
   ctx->use_certificate_chain(asio::buffer(leaf.certPEM));
   ctx->use_private_key(asio::buffer(leaf.keyPEM), asio::ssl::context::pem);
   return ctx;
-}
-
-std::string writeTemp(const std::string& name, const std::string& text) {
-  char pattern[] = "/tmp/routeros-test-XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string path = dir + "/" + name;
-  std::ofstream(path) << text;
-  return path;
 }
 
 std::string inPrivateNetwork(const std::function<void()>& body) {

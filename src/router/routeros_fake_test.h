@@ -119,8 +119,6 @@ credential makeCredential(const certSpec& spec);
 // SHA-256 of the DER as upper-case hex pairs joined with ":".
 std::string pinOf(const credential& c);
 std::shared_ptr<asio::ssl::context> serverTLS(const credential& leaf);
-// Writes PEM text to a file in a fresh temporary folder; returns its path.
-std::string writeTemp(const std::string& name, const std::string& text);
 
 // Runs the coroutine on io until it finishes and returns its result.
 template <class T>

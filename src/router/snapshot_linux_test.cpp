@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "router/openwrt.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -27,10 +28,9 @@ void put(const fs::path& p, std::string_view text, fs::perms mode = fs::perms(06
 }
 
 struct fakeRoot {
-  fs::path dir;
+  testing::scratchFolder folder{"owroot"};
+  fs::path dir = folder.path();
   fakeRoot() {
-    char tmpl[] = "/tmp/owroot-XXXXXX";
-    dir = mkdtemp(tmpl);
     for (auto link : {"bin", "lib", "lib64", "sbin"})
       fs::create_directory_symlink(std::string("usr/") + link, dir / link);
     fs::create_directories(dir / "usr");
@@ -73,11 +73,6 @@ struct fakeRoot {
         "echo '5: eth1.2@eth1    inet 203.0.113.5/24 brd 203.0.113.255 scope global eth1.2'\n",
         fs::perms(0755));
   }
-  ~fakeRoot() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   // Runs the script as the router's shell would; its output and exit status.
   std::pair<std::string, int> run() {
     int out[2];

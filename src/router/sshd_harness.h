@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +40,24 @@ inline constexpr const char* sshdPassword = "ow-secret-9";
 inline constexpr const char* sshdHash =
     "$6$monitorsalt$HARffYjc4Hf3rpRX035iyIrdKPhQKTY6K3sMO6MmFeHUhetR73VlgUNBb53jNRR."
     "eqDaH1xafouOSBY8czDRa.";
+
+// Whether each "Connection from A port P" line of an sshd log has its closing line for port P.
+inline bool everyConnectionEnded(const std::string& log) {
+  std::set<std::string> open;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // sshd ends its log lines with CR LF
+    auto at = line.find(" port ");
+    if (at == std::string::npos) continue;
+    std::string port = line.substr(at + 6, line.find(' ', at + 6) - (at + 6));
+    if (line.starts_with("Connection from "))
+      open.insert(port);
+    else if (line.starts_with("Connection closed by ") ||
+             line.starts_with("Connection reset by ") || line.starts_with("Disconnected from "))
+      open.erase(port);
+  }
+  return open.empty();
+}
 
 inline std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -144,7 +164,11 @@ class sshdHarness {
     if (pid_ < 0) return "fork failed";
     for (int i = 0; i < 100; ++i) {
       auto c = sshConnection::create();
-      if (c && !c->dial(address(), std::chrono::milliseconds(200))) return {};
+      if (c && !c->dial(address(), std::chrono::milliseconds(200))) {
+        c.reset();
+        // That dial closes before sshd logs it: tests read the log from a quiet start.
+        return readinessLogged() ? "" : "sshd did not log its readiness dial";
+      }
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -175,6 +199,12 @@ class sshdHarness {
   std::string address() const { return std::string(sshdIP) + ":" + sshdPort; }
   const fs::path& dir() const { return dir_; }
   std::string log() const { return readText(dir_ / "sshd.log"); }
+  // Waits (bounded) until every connection sshd accepted has logged its end, so that what the
+  // log gains afterwards comes from what the test does next; the log's size then.
+  std::optional<std::size_t> settledLog(
+      std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    return logWhen([](const std::string& text) { return everyConnectionEnded(text); }, limit);
+  }
   // What the ForceCommand does next: "exitN", "real", or the name of a fixture file.
   void setMode(const std::string& mode) { writeText(dir_ / "mode", mode); }
   void putFixture(const std::string& name, std::string_view text) { writeText(dir_ / name, text); }
@@ -194,6 +224,28 @@ class sshdHarness {
   }
 
  private:
+  // The log's size once it satisfies `done`; nullopt when it did not within the limit.
+  template <class Done>
+  std::optional<std::size_t> logWhen(Done done, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string text = log();
+      if (done(text)) return text.size();
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Whether the readiness dial, the only connection so far, logged its start and its end.
+  bool readinessLogged() const {
+    return logWhen(
+               [](const std::string& text) {
+                 return text.find("Connection from ") != std::string::npos &&
+                        everyConnectionEnded(text);
+               },
+               std::chrono::seconds(5))
+        .has_value();
+  }
+
   int originalNet_ = -1;
   bool inNamespace_ = false;
   fs::path dir_;

@@ -1,5 +1,4 @@
 #include "router/wizard.h"
-#include "support/folder_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,8 @@
 #include "router/protect.h"
 #include "router/routeros_fake_test.h"
 #include "router/sshd_harness.h"
+#include "support/folder_bytes.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -46,12 +47,8 @@ json::document replyOf(const httpAnswer& a) {
 
 // A settings folder of its own, for the stored access's key.
 struct settingsFolder {
-  fs::path base;
-  settingsFolder() {
-    char tmpl[] = "/tmp/owwizard-XXXXXX";
-    base = mkdtemp(tmpl);
-  }
-  ~settingsFolder() { fs::remove_all(base); }
+  testing::scratchFolder folder{"owwizard"};
+  const fs::path& base = folder.path();
   std::string everything() const { return testing::folderBytes(base); }
 };
 
@@ -318,9 +315,13 @@ TEST_F(wizardSSH, rememberedLoginIsAdoptedStoredAndRestored) {
   auto stored = d->savedRouter();
   ASSERT_FALSE(stored.empty());
   EXPECT_FALSE(stored.starts_with("confirm:"));
-  std::this_thread::sleep_for(600ms);
+  // Past the placeholder gap of the login's own reading, the view is a real reading.
   auto v = view();
+  for (auto until = steadyClock::now() + 5s;
+       v && v->Router && v->Router->Warming && steadyClock::now() < until; v = view())
+    std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(v && v->Router) << (v ? v->Error : "none");
+  EXPECT_FALSE(v->Router->Warming);
   EXPECT_EQ(v->Router->Platform, "OpenWrt");
 
   // After a restart the stored access connects on the first flow request.
@@ -388,7 +389,9 @@ TEST(wizardTLS, rememberedLoginIsPinnedToThePresentedCertificate) {
     auto ca = fake::makeCredential({.ca = true});
     auto leaf = fake::makeCredential({.issuer = &ca});
     auto other = fake::makeCredential({.issuer = &ca});
-    auto roots = fake::writeTemp("roots.pem", ca.certPEM);
+    testing::scratchFolder pem("routeros-roots");
+    const std::string roots = (pem / "roots.pem").string();
+    std::ofstream(roots) << ca.certPEM;
     ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
 
     asio::io_context io;

@@ -5,10 +5,10 @@
 namespace monitor {
 
 void doneSignal::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
+  // Notified under the lock: a waiter that owns the signal may destroy it as soon as it sees
+  // `closed_`, and it cannot see it before this thread is done with the signal.
+  std::lock_guard lock(mutex_);
+  closed_ = true;
   cv_.notify_all();
 }
 

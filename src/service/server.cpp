@@ -75,16 +75,18 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 }  // namespace
 
 struct httpServer::connection {
-  explicit connection(tcp::socket s) : stream(std::move(s)) {}
+  connection(tcp::socket s, contextPtr c) : stream(std::move(s)), ctx(std::move(c)) {}
   beast::tcp_stream stream;
+  // Ends with the process, when the server closes, and when the connection does.
+  contextPtr ctx;
 };
 
-httpServer::httpServer(runtime& rt, app& a, serverLimits limits)
-    : rt_(rt), app_(a), limits_(limits), acceptor_(asio::make_strand(rt.io)) {}
-
-httpServer::~httpServer() {
-  close();
+std::shared_ptr<httpServer> httpServer::create(runtime& rt, app& a, serverLimits limits) {
+  return std::make_shared<httpServer>(token{}, rt, a, limits);
 }
+
+httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
+    : rt_(rt), app_(a), limits_(limits), acceptor_(asio::make_strand(rt.io)) {}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
@@ -102,7 +104,8 @@ std::error_code httpServer::listen() {
 
 void httpServer::start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure) {
   ctx_ = std::move(ctx);
-  asio::co_spawn(acceptor_.get_executor(), acceptLoop(std::move(onFailure)), asio::detached);
+  asio::co_spawn(acceptor_.get_executor(), acceptLoop(shared_from_this(), std::move(onFailure)),
+                 asio::detached);
 }
 
 void httpServer::close() {
@@ -113,11 +116,12 @@ void httpServer::close() {
     closed_ = true;
     open.swap(open_);
   }
-  asio::post(acceptor_.get_executor(), [this] {
+  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    self->acceptor_.close(ignored);
   });
   for (auto& c : open) {
+    c->ctx->cancel();
     asio::post(c->stream.get_executor(), [c] {
       boost::system::error_code ignored;
       c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -127,7 +131,7 @@ void httpServer::close() {
 }
 
 asio::awaitable<void> httpServer::acceptLoop(
-    std::function<void(const std::error_code&)> onFailure) {
+    std::shared_ptr<httpServer> self, std::function<void(const std::error_code&)> onFailure) {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(rt_.io), asTuple);
@@ -149,21 +153,22 @@ asio::awaitable<void> httpServer::acceptLoop(
     backoff = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto c = std::make_shared<connection>(std::move(socket));
+    auto c = std::make_shared<connection>(std::move(socket),
+                                          ctx_ ? ctx_->child() : context::background());
     {
       std::lock_guard lock(mutex_);
       if (closed_) co_return;
       open_.insert(c);
     }
-    asio::co_spawn(c->stream.get_executor(), session(c), asio::detached);
+    asio::co_spawn(c->stream.get_executor(), session(self, c), asio::detached);
   }
 }
 
-asio::awaitable<void> httpServer::session(std::shared_ptr<connection> c) {
+asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
+                                          std::shared_ptr<connection> c) {
   beast::flat_buffer buffer;
   bool first = true;
-  // One context per connection: it ends with the process, and when the connection closes.
-  auto connectionCtx = ctx_ ? ctx_->child() : context::background();
+  const contextPtr& connectionCtx = c->ctx;
   for (;;) {
     if (!first && buffer.size() == 0) {
       // Between requests only the idle limit applies; the header deadline starts with the

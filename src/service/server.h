@@ -11,8 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "service/app.h"
 #include "core/runtime.h"
+#include "service/app.h"
 
 namespace monitor {
 
@@ -22,24 +22,30 @@ struct serverLimits {
   std::chrono::milliseconds idle{30000};
 };
 
-class httpServer {
+// Held shared: the accept loop and every session keep the server alive until they end, so the
+// owner may let go of it while the I/O threads still run them.
+class httpServer : public std::enable_shared_from_this<httpServer> {
+  struct token {};
+
  public:
-  httpServer(runtime& rt, app& a, serverLimits limits = {});
-  ~httpServer();
+  static std::shared_ptr<httpServer> create(runtime& rt, app& a, serverLimits limits = {});
+  httpServer(token, runtime& rt, app& a, serverLimits limits);
 
   // Opens the IPv4 listener on 127.0.0.1 with a port the system chooses and sets `host`.
   std::error_code listen();
   // Serves until close(); onFailure gets any error other than the orderly close.
   void start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure);
-  // Closes the listener and every open connection at once.
+  // Closes the listener and every open connection at once, and ends their requests' contexts.
   void close();
 
   unsigned short port() const { return port_; }
 
  private:
   struct connection;
-  asio::awaitable<void> acceptLoop(std::function<void(const std::error_code&)> onFailure);
-  asio::awaitable<void> session(std::shared_ptr<connection> c);
+  // Each takes its own share of the server: the coroutine frame keeps it alive.
+  asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self,
+                                   std::function<void(const std::error_code&)> onFailure);
+  asio::awaitable<void> session(std::shared_ptr<httpServer> self, std::shared_ptr<connection> c);
 
   runtime& rt_;
   app& app_;

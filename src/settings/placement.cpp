@@ -105,7 +105,8 @@ bool decode(const document& v, placement& out) {
 }
 
 std::optional<placement> decodePlacement(std::string_view text) {
-  auto doc = json::parse(text);
+  if (text.size() > maxSettingsFile) return std::nullopt;
+  auto doc = json::parse(text, maxSettingsDepth);
   if (!doc) return std::nullopt;
   placement p;
   if (doc->is_null()) return p;  // a bare null sets nothing

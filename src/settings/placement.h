@@ -68,7 +68,13 @@ bool decode(const json::document& v, viewOptions& out);
 bool decode(const json::document& v, aiConfig& out);
 bool decode(const json::document& v, placement& out);
 
-// The record in a whole window.json text; nullopt when the text is not usable.
+// Bounds of a usable window.json: far above anything the program writes, low enough that a
+// hostile file cannot cost much memory or time at start.
+inline constexpr std::size_t maxSettingsFile = 1u << 20;
+inline constexpr std::size_t maxSettingsDepth = 32;
+
+// The record in a whole window.json text; nullopt when the text is not usable (also when it is
+// larger or nests deeper than the bounds above).
 std::optional<placement> decodePlacement(std::string_view text);
 
 void encode(json::writer& w, const viewOptions& v);

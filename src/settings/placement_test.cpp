@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_path.h"
+#include "support/scratch_folder.h"
 
 namespace monitor {
 namespace {
@@ -251,18 +252,44 @@ TEST(Placement, RefusesTheFileOnAWrongType) {
   for (const char* c : cases) EXPECT_FALSE(decodePlacement(c)) << c;
 }
 
+TEST(Placement, RefusesAFileBeyondItsSizeOrDepthBound) {
+  // A valid record padded by a long text in an unknown key to exactly the size asked for.
+  auto sized = [](std::size_t size) {
+    std::string head = R"({"Drives": "C", "Pad": ")", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+  };
+  // A valid record with an unknown key nesting arrays so that the whole nests depth deep.
+  auto deep = [](std::size_t depth) {
+    return R"({"Drives": "C", "Pad": )" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  struct {
+    const char* name;
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"1 MiB", sized(1 << 20), true},
+      {"1 MiB and a byte", sized((1 << 20) + 1), false},
+      {"2 MiB", sized(2 << 20), false},
+      {"32 deep", deep(32), true},
+      {"33 deep", deep(33), false},
+      {"brackets inside a text do not nest",
+       R"({"Drives": "C", "Pad": ")" + std::string(100, '[') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto p = decodePlacement(c.text);
+    EXPECT_EQ(p.has_value(), c.usable) << c.name;
+    if (p) {
+      EXPECT_EQ(p->Drives, "C") << c.name;
+    }
+  }
+}
+
 class SettingsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("placement-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
   void write(const std::string& text) { std::ofstream(windowFile(root), std::ios::binary) << text; }
-  std::filesystem::path root;
+  testing::scratchFolder folder{"placement-test"};
+  const std::filesystem::path& root = folder.path();
 };
 
 TEST_F(SettingsFolder, ReadsWindowJson) {
@@ -272,6 +299,12 @@ TEST_F(SettingsFolder, ReadsWindowJson) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, fullPlacement());
   write(R"({"Drives": 1})");
+  EXPECT_FALSE(readPlacement(root));
+  // A huge file is read only as far as it takes to see that it is too large.
+  write(R"({"Device": ")" + std::string(2 << 20, 'a') + "\"}");
+  auto text = readWindowText(root);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), maxSettingsFile + 1);
   EXPECT_FALSE(readPlacement(root));
   std::filesystem::remove(windowFile(root));
   std::filesystem::create_directory(windowFile(root));

@@ -10,9 +10,6 @@
 
 namespace monitor {
 
-// Biggest window.json read; anything larger is treated as unreadable.
-inline constexpr std::uintmax_t maxSettingsFile = 16u << 20;
-
 // The settings folder from the three environment values ("" = unset): LOCALAPPDATA, else
 // XDG_DATA_HOME (only when absolute), else HOME/.local/share; then KESTO/Monitor. nullopt when
 // none gives a base.
@@ -25,7 +22,8 @@ std::optional<std::filesystem::path> settingsRoot();
 // root/window.json
 std::filesystem::path windowFile(const std::filesystem::path& root);
 
-// The text of root/window.json; nullopt when it is missing, not a file, unreadable or too big.
+// The text of root/window.json, at most maxSettingsFile + 1 bytes of it (so that a larger file
+// reads as too large, never whole); nullopt when it is missing, not a file or unreadable.
 std::optional<std::string> readWindowText(const std::filesystem::path& root);
 
 // window.json of root as a record; nullopt when missing, unreadable or not usable. Readers that

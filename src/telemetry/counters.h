@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,11 +43,17 @@ struct counterCapture {
 sample measure(const counterCapture& first, const counterCapture& second,
                const std::string& computerName);
 
+// Whether a game holds the foreground: true, false, or no answer from the window system.
+using gameProbe = std::function<bool()>;
+
 // Reads the platform's counters. One per sampler: it keeps its sources open between captures.
 // While trayIdle is set a capture leaves out the per-processor times.
 class counterSource {
  public:
-  static std::unique_ptr<counterSource> open(const std::atomic<bool>& trayIdle);
+  // A capture's `game` is the probe's answer; false without a probe. The capture waits for the
+  // probe, so the sampler hands in one that never blocks.
+  static std::unique_ptr<counterSource> open(const std::atomic<bool>& trayIdle,
+                                             gameProbe gameInFront = {});
   virtual ~counterSource() = default;
   virtual counterCapture capture() = 0;
   // Per logical processor times of the processors this process may run on; empty on failure.
@@ -58,7 +65,10 @@ int logicalProcessors();
 
 // Window classes of full-screen games that take the foreground; compared case-sensitively.
 bool gameClass(std::string_view windowClass);
-bool gameActive();
+// Asks the window system for the foreground window's class and waits for the answer, which a
+// stalled display may never give. The probe owns its connection (opened at its first call) and
+// serves one caller at a time. Empty without a display: there is nothing to ask.
+gameProbe openGameProbe();
 
 // --- text formats the platform layer reads, exposed for tests ---
 

@@ -74,15 +74,20 @@ void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::
 std::vector<engineRow> engineRates(const std::vector<drmCounter>& before,
                                    const std::vector<drmCounter>& after, std::uint64_t elapsedNs);
 
+// Platform: the folder of this machine's processes and the folder of its GPU devices, which
+// the engine reader and the usage watcher read unless a test hands them a fixture tree.
+std::string platformProcessRoot();
+std::string platformDeviceRoot();
+
 // The engine counter "query pair": closed → primed (first reading kept, result null) → open.
 struct enginePair {
   bool open = false;
   std::vector<drmCounter> last;
   std::uint64_t lastNs = 0;  // monotonic time of the last reading
-  std::string procRoot = "/proc";
+  std::string procRoot = platformProcessRoot();
   // Without this folder the machine has no DRM device, and the process tree is not walked.
   // Empty skips the look (fixture trees).
-  std::string deviceRoot = "/dev/dri";
+  std::string deviceRoot = platformDeviceRoot();
   // Per process: its DRM descriptors as last found, and when to look through all its
   // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
   // a reading cheap on a desktop with hundreds of processes.

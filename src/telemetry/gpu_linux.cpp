@@ -12,9 +12,17 @@
 
 namespace monitor {
 
-// The page and the history know the engine reading by these texts, whatever the platform.
+// The labels a user sees for the generic DRM engine reading; the page and the history only
+// compare them between readings, never against a fixed text.
 engineLabels platformEngineLabels() {
-  return {"Windows GPU Engine", "Windows · самый загруженный движок"};
+  return {"Linux DRM", "Linux · самый загруженный движок"};
+}
+
+std::string platformProcessRoot() {
+  return "/proc";
+}
+std::string platformDeviceRoot() {
+  return "/dev/dri";
 }
 
 namespace {

@@ -174,7 +174,9 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
   ASSERT_TRUE(g);
   EXPECT_GT(g->Load, 0);
   EXPECT_LT(g->Load, 100);
-  EXPECT_EQ(g->Source, platformEngineLabels().source);
+  // What a Linux user reads as the source: never a Windows name.
+  EXPECT_EQ(g->Source, "Linux DRM");
+  EXPECT_EQ(g->Name, "Linux · самый загруженный движок");
 
   processSet only{100};
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

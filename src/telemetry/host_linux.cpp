@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
+#include <memory>
 
 #ifdef MONITOR_HAVE_XCB
 #include <xcb/xcb.h>
@@ -116,11 +116,12 @@ class sysfsLinks {
 
 class linuxCounters final : public counterSource {
  public:
-  explicit linuxCounters(const std::atomic<bool>& trayIdle) : trayIdle_(trayIdle) {}
+  linuxCounters(const std::atomic<bool>& trayIdle, gameProbe gameInFront)
+      : trayIdle_(trayIdle), gameInFront_(std::move(gameInFront)) {}
 
   counterCapture capture() override {
     counterCapture c;
-    c.game = gameActive();
+    c.game = gameInFront_ && gameInFront_();
     c.at = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
     procStat stat = parseProcStat(stat_.read(), ticks_);
     if (!trayIdle_.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
@@ -156,6 +157,7 @@ class linuxCounters final : public counterSource {
   }
 
   const std::atomic<bool>& trayIdle_;
+  gameProbe gameInFront_;
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat"};
   procFile meminfo_{"/proc/meminfo"};
@@ -163,22 +165,19 @@ class linuxCounters final : public counterSource {
 };
 
 #ifdef MONITOR_HAVE_XCB
-// One connection to the X server for the life of the process; xcb returns errors as values.
+// One connection to the X server for the life of its probe, opened at the first question (the
+// setup is a round trip too); xcb returns errors as values.
 class activeWindow {
  public:
-  activeWindow() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return;
-    connection_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    active_ = atom("_NET_ACTIVE_WINDOW");
-  }
+  activeWindow() = default;
+  activeWindow(const activeWindow&) = delete;
+  activeWindow& operator=(const activeWindow&) = delete;
   ~activeWindow() {
     if (connection_) xcb_disconnect(connection_);
   }
 
   std::string windowClass() {
+    if (!tried_) connect();
     if (!connection_ || xcb_connection_has_error(connection_) || active_ == XCB_ATOM_NONE)
       return {};
     auto* reply = xcb_get_property_reply(
@@ -207,6 +206,14 @@ class activeWindow {
   }
 
  private:
+  void connect() {
+    tried_ = true;
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    active_ = atom("_NET_ACTIVE_WINDOW");
+  }
+
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection_,
@@ -217,6 +224,7 @@ class activeWindow {
     return a;
   }
 
+  bool tried_ = false;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
   xcb_atom_t active_ = XCB_ATOM_NONE;
@@ -225,24 +233,23 @@ class activeWindow {
 
 }  // namespace
 
-std::unique_ptr<counterSource> counterSource::open(const std::atomic<bool>& trayIdle) {
-  return std::make_unique<linuxCounters>(trayIdle);
+std::unique_ptr<counterSource> counterSource::open(const std::atomic<bool>& trayIdle,
+                                                   gameProbe gameInFront) {
+  return std::make_unique<linuxCounters>(trayIdle, std::move(gameInFront));
 }
 
 int logicalProcessors() {
   return static_cast<int>(allowedCPUs().size());
 }
 
-bool gameActive() {
+gameProbe openGameProbe() {
 #ifdef MONITOR_HAVE_XCB
-  // Called from the sampler task (and once more in `check`); the lock keeps the connection
-  // to one user at a time.
-  static std::mutex lock;
-  static activeWindow window;
-  std::lock_guard guard(lock);
-  return gameClass(window.windowClass());
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  auto window = std::make_shared<activeWindow>();
+  return [window] { return gameClass(window->windowClass()); };
 #else
-  return false;
+  return {};
 #endif
 }
 

@@ -85,6 +85,8 @@ class nvmlReader {
   std::shared_ptr<const gpuInfo> read();
   void close();
   bool hasDevice() const { return device_ != nullptr; }
+  // Without a device, when a read will next look for the library.
+  std::chrono::steady_clock::time_point nextOpen() const { return nextOpen_; }
 
   nvmlReader(const nvmlReader&) = delete;
   nvmlReader& operator=(const nvmlReader&) = delete;

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 namespace monitor {
 namespace {
 
@@ -200,7 +202,8 @@ TEST(nvmlReader, withoutLibraryPrimesTheEngineCounters) {
   gpuReaderOptions o;
   o.candidates = {"/nonexistent/libnvidia-ml.so.1"};
   auto engines = std::make_shared<enginePair>();
-  engines->procRoot = ::testing::TempDir();  // readable, no processes
+  testing::scratchFolder noProcesses("monitor-proc");
+  engines->procRoot = noProcesses.string();
   engines->deviceRoot = "";
   nvmlReader reader(o, engines);
   EXPECT_TRUE(engines->open);

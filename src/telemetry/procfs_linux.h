@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/proc_file_linux.h"
@@ -12,6 +13,21 @@ namespace monitor {
 
 // A directory entry name that is a process id.
 std::optional<std::uint32_t> parsePid(const char* name);
+
+// The fields of a /proc/PID/stat text that the own-usage reading takes.
+struct processStat {
+  char state = 0;
+  std::uint32_t ppid = 0;
+  std::uint64_t utime = 0, stime = 0, start = 0;  // clock ticks
+};
+// nullopt when the text lacks the command in parentheses or the fields after it.
+std::optional<processStat> parseProcessStat(std::string_view text);
+// The resident pages of a /proc/PID/statm text (0 when unreadable); nullopt without a second
+// field.
+std::optional<std::uint64_t> statmResident(std::string_view text);
+// Private_Clean plus Private_Dirty of a smaps_rollup text, in KiB; nullopt when neither reads.
+std::optional<std::uint64_t> privateKilobytes(std::string_view text);
+
 // DRM engine counters of all processes (or only those in the set) under the pair's root.
 std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
                                                        std::uint64_t now);

@@ -28,6 +28,8 @@ struct exportLayout {
 };
 
 inline constexpr std::size_t exportHeaderSize = 44;
+// No export this program reads is larger; bigger objects are refused before any copy.
+inline constexpr std::size_t maxExportBytes = 8'388'608;
 inline constexpr const char* hwinfoMapping = "Global\\HWiNFO_SENS_SM2";
 inline constexpr const char* afterburnerMapping = "MAHMSharedMemory";
 
@@ -74,22 +76,32 @@ std::optional<sensorEntry> packagePower(const std::vector<energyReading>& before
                                         const std::vector<energyReading>& after,
                                         std::uint64_t elapsedNs);
 
-// Platform: reads the tools' exports and the platform sensors into a cleared scratch record.
+// Platform: reads the tools' exports (objects in the shared memory folder `shmRoot`) and the
+// platform sensors under `sysRoot` into a cleared scratch record.
 class sensorReader {
  public:
-  explicit sensorReader(std::string sysRoot = "/sys") : sysRoot_(std::move(sysRoot)) {}
+  // Reads this machine's own sensor and shared memory folders.
+  sensorReader();
+  // Reads fixture trees laid out like them instead.
+  sensorReader(std::string sysRoot, std::string shmRoot)
+      : sysRoot_(std::move(sysRoot)), shmRoot_(std::move(shmRoot)) {}
   void read(sensorScratch& scratch, std::chrono::system_clock::time_point now);
 
  private:
   struct hwmonCache;
   std::string sysRoot_;
+  std::string shmRoot_;
   std::shared_ptr<hwmonCache> cache_;
   std::vector<energyReading> lastEnergy_;
   std::uint64_t lastEnergyNs_ = 0;
 };
 
-// Platform: copies an export by name without mapping it; false when absent or damaged.
-void readExport(sensorScratch& scratch, const char* mapping, bool hwinfo,
-                std::chrono::system_clock::time_point now);
+// Platform: opens the export `mapping` in the folder `shmRoot` without blocking or following a
+// link; -1 unless it is a regular file of this user's or root's within maxExportBytes.
+int openExport(const std::string& shmRoot, const char* mapping);
+// Platform: copies an export by name without mapping it; ignored when absent, refused by
+// openExport or damaged.
+void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
+                bool hwinfo, std::chrono::system_clock::time_point now);
 
 }  // namespace monitor

@@ -3,7 +3,7 @@
 // processor temperatures and fans, and RAPL package energy.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -109,18 +109,37 @@ std::vector<energyReading> readEnergy(const std::string& sysRoot) {
 
 }  // namespace
 
-void readExport(sensorScratch& scratch, const char* mapping, bool hwinfo,
-                std::chrono::system_clock::time_point now) {
-  std::string name = std::string("/") + mapping;
-  int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+int openExport(const std::string& shmRoot, const char* mapping) {
+  std::string path = shmRoot + "/" + mapping;
+  // The shared memory folder is writable by every local user: a FIFO there must not block the
+  // open, a link must not lead elsewhere, and only the user's own or root's objects count.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool fit = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+             (st.st_uid == ::geteuid() || st.st_uid == 0) && st.st_size >= 0 &&
+             static_cast<std::uint64_t>(st.st_size) <= maxExportBytes;
+  if (!fit) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
+                bool hwinfo, std::chrono::system_clock::time_point now) {
+  int fd = openExport(shmRoot, mapping);
   if (fd < 0) return;
   std::vector<std::byte> bytes;
   if (copyAll(fd, bytes, exportHeaderSize)) {
     auto l = layout(bytes, hwinfo);
-    if (l.valid && copyAll(fd, bytes, l.bytes())) parseSensors(scratch, bytes, hwinfo, now);
+    if (l.valid && l.bytes() <= maxExportBytes && copyAll(fd, bytes, l.bytes()))
+      parseSensors(scratch, bytes, hwinfo, now);
   }
   ::close(fd);
 }
+
+sensorReader::sensorReader() : sensorReader("/sys", "/dev/shm") {}
 
 struct sensorReader::hwmonCache {
   std::vector<std::pair<hwmonInput, std::string>> inputs;
@@ -130,8 +149,8 @@ struct sensorReader::hwmonCache {
 
 void sensorReader::read(sensorScratch& scratch, std::chrono::system_clock::time_point now) {
   scratch = {};
-  readExport(scratch, hwinfoMapping, true, now);
-  readExport(scratch, afterburnerMapping, false, now);
+  readExport(scratch, shmRoot_, hwinfoMapping, true, now);
+  readExport(scratch, shmRoot_, afterburnerMapping, false, now);
 
   auto mono = monotonicNs();
   if (!cache_) cache_ = std::make_shared<hwmonCache>();

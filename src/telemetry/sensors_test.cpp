@@ -1,5 +1,7 @@
 #include "telemetry/sensors.h"
 
+#include "telemetry/sensor_export_test.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,69 +12,18 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scratch_folder.h"
+
 namespace monitor {
 namespace {
 
 using namespace std::chrono;
-const auto now = system_clock::time_point{} + seconds(1'700'000'000);
+using testing::exportWriter;
+using testing::row;
+const auto now = testing::exportNow;
 std::int64_t unixNow() {
-  return duration_cast<seconds>(now.time_since_epoch()).count();
+  return testing::exportUnixNow();
 }
-
-struct row {
-  std::string name, unit;
-  double value;
-};
-
-// Builds export bytes in the tools' layouts.
-struct exportWriter {
-  bool hwinfo;
-  std::int64_t time = unixNow();
-  std::uint32_t offset = 64;
-  std::uint32_t size = 0;              // 0: the smallest valid entry size
-  std::optional<std::uint32_t> count;  // default: the rows given
-  std::vector<row> rows;
-
-  std::vector<std::byte> bytes() const {
-    std::uint32_t sz = size ? size : (hwinfo ? 316 : 1312);
-    std::uint32_t n = count.value_or(static_cast<std::uint32_t>(rows.size()));
-    std::vector<std::byte> b(std::max(exportHeaderSize, offset + std::size_t{sz} * rows.size()));
-    auto put = [&](std::size_t at, const void* p, std::size_t len) {
-      std::memcpy(b.data() + at, p, len);
-    };
-    auto text = [&](std::size_t at, const std::string& s, std::size_t width) {
-      put(at, s.data(), std::min(s.size(), width));
-    };
-    if (hwinfo) {
-      put(0, "HWiS", 4);
-      put(12, &time, 8);
-      put(32, &offset, 4);
-      put(36, &sz, 4);
-      put(40, &n, 4);
-    } else {
-      auto t = static_cast<std::uint32_t>(time);
-      put(0, "MAHM", 4);
-      put(8, &offset, 4);
-      put(12, &n, 4);
-      put(16, &sz, 4);
-      put(20, &t, 4);
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::size_t e = offset + i * sz;
-      if (hwinfo) {
-        text(e + 12, rows[i].name, 128);
-        text(e + 268, rows[i].unit, 16);
-        put(e + 284, &rows[i].value, 8);
-      } else {
-        float f = static_cast<float>(rows[i].value);
-        text(e, rows[i].name, 260);
-        text(e + 260, rows[i].unit, 260);
-        put(e + 1300, &f, 4);
-      }
-    }
-    return b;
-  }
-};
 
 TEST(layout, boundsAndSignatures) {
   struct testCase {
@@ -278,38 +229,10 @@ TEST(packagePower, energyDeltaOverTime) {
   EXPECT_FALSE(packagePower(a, back, 1));  // went backwards without a known range
 }
 
-TEST(readExport, copiesASharedMemoryObject) {
-  std::string name = "monitor-test-export-" + std::to_string(getpid());
-  exportWriter ab{false};
-  ab.time = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  ab.rows = {{"framerate", "fps", 75}, {"cpu package", "c", 48}};
-  auto bytes = ab.bytes();
-  int fd = shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-
-  sensorScratch s;
-  readExport(s, name.c_str(), false, system_clock::now());
-  EXPECT_EQ(s.FPS, 75);
-  EXPECT_EQ(s.Temp, 48);
-
-  // The object shrinks below what its header claims: the copy comes up short, nothing counts.
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size() - 10)), 0);
-  s = {};
-  readExport(s, name.c_str(), false, system_clock::now());
-  EXPECT_FALSE(s.FPS || s.Temp);
-  close(fd);
-  shm_unlink(("/" + name).c_str());
-
-  s = {};
-  readExport(s, name.c_str(), false, system_clock::now());  // gone
-  EXPECT_FALSE(s.FPS);
-}
-
 TEST(sensorReader, hwmonAndRaplFromSysfs) {
   namespace fs = std::filesystem;
-  fs::path root = fs::path(::testing::TempDir()) / ("monitor-sys-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testing::scratchFolder folder("monitor-sys");
+  const fs::path& root = folder.path();
   auto file = [&](const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -327,7 +250,7 @@ TEST(sensorReader, hwmonAndRaplFromSysfs) {
   file(root / "class/powercap/intel-rapl:0:0/name", "core\n");
   file(root / "class/powercap/intel-rapl:0:0/energy_uj", "0\n");
 
-  sensorReader reader(root.string());
+  sensorReader reader(root.string(), (root / "shm").string());
   sensorScratch s;
   reader.read(s, system_clock::now());
   EXPECT_EQ(s.Temp, 63.5);
@@ -339,7 +262,6 @@ TEST(sensorReader, hwmonAndRaplFromSysfs) {
   ASSERT_TRUE(s.Watts);
   EXPECT_GT(*s.Watts, 0);
   EXPECT_LE(*s.Watts, 10);
-  fs::remove_all(root);
 }
 
 }  // namespace

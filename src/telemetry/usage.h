@@ -82,15 +82,15 @@ std::shared_ptr<const appUsage> usageStep(usageState& state, usageInputs in);
 // "UsageSample " + JSON, without the line feed.
 std::string usageLine(const appUsage& u);
 
-// Platform: the tree of `root` through /proc, and one process's times and memory.
+// Platform: the tree of `root` through the process folder, and one process's times and memory.
 processTree viewTree(std::uint32_t root, const std::vector<std::string>& followed,
-                     const std::string& procRoot = "/proc");
-processReading readProcess(std::uint32_t pid, const std::string& procRoot = "/proc");
+                     const std::string& procRoot = platformProcessRoot());
+processReading readProcess(std::uint32_t pid, const std::string& procRoot = platformProcessRoot());
 
 struct usageOptions {
   std::uint32_t root = 0;  // 0: this process
   std::vector<std::string> followed = viewProcessNames();
-  std::string procRoot = "/proc";
+  std::string procRoot = platformProcessRoot();
 };
 
 // The watcher without its timer: each pass() is one 2 s step.

@@ -27,42 +27,6 @@ std::vector<std::string> viewProcessNames() {
 
 namespace {
 
-struct statFields {
-  char state = 0;
-  std::uint32_t ppid = 0;
-  std::uint64_t utime = 0, stime = 0, start = 0;
-};
-
-// Fields after the command name, which may itself hold blanks and parentheses.
-std::optional<statFields> parseStat(std::string_view text) {
-  auto open = text.find('(');
-  auto close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-    return std::nullopt;
-  statFields f;
-  std::string_view rest = text.substr(close + 1);
-  std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
-  while (!rest.empty() && fields.size() < 20) {
-    auto b = rest.find_first_not_of(' ');
-    if (b == std::string_view::npos) break;
-    rest.remove_prefix(b);
-    auto e = rest.find(' ');
-    fields.push_back(rest.substr(0, e));
-    rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e);
-  }
-  if (fields.size() < 20) return std::nullopt;
-  auto num = [](std::string_view s, auto& out) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
-  };
-  f.state = fields[0].empty() ? 0 : fields[0][0];
-  // Field n is fields[n - 3]: ppid 4, utime 14, stime 15, starttime 22.
-  if (!num(fields[1], f.ppid) || !num(fields[11], f.utime) || !num(fields[12], f.stime) ||
-      !num(fields[19], f.start))
-    return std::nullopt;
-  return f;
-}
-
 std::uint64_t ticksTo100ns(std::uint64_t ticks) {
   static const long hz = std::max(1L, sysconf(_SC_CLK_TCK));
   return ticks * (10'000'000ull / static_cast<std::uint64_t>(hz));
@@ -123,7 +87,7 @@ std::optional<std::unordered_multimap<std::uint32_t, std::uint32_t>> childrenByP
     auto pid = parsePid(e->d_name);
     if (!pid) continue;
     if (!readSmallFile(procRoot + "/" + e->d_name + "/stat", buf)) continue;  // gone meanwhile
-    if (auto f = parseStat(buf)) children.emplace(f->ppid, *pid);
+    if (auto f = parseProcessStat(buf)) children.emplace(f->ppid, *pid);
   }
   closedir(d);
   return children;
@@ -171,7 +135,7 @@ processReading readProcess(std::uint32_t pid, const std::string& procRoot) {
   std::string base = procRoot + "/" + std::to_string(pid);
   std::string buf;
   if (!readSmallFile(base + "/stat", buf)) return r;
-  auto f = parseStat(buf);
+  auto f = parseProcessStat(buf);
   if (!f || f->state == 'Z' || f->state == 'X' || f->state == 'x') return r;
   r.time.created = ticksTo100ns(f->start);
   r.time.work = ticksTo100ns(f->utime + f->stime);
@@ -179,35 +143,10 @@ processReading readProcess(std::uint32_t pid, const std::string& procRoot) {
 
   static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   if (readSmallFile(base + "/statm", buf)) {
-    std::string_view s = buf;
-    auto sp = s.find(' ');
-    if (sp != std::string_view::npos) {
-      s.remove_prefix(sp + 1);
-      std::uint64_t resident = 0;
-      std::from_chars(s.data(), s.data() + s.size(), resident);
-      r.memory.Working = resident * page;
-    }
+    if (auto resident = statmResident(buf)) r.memory.Working = *resident * page;
   }
   if (readSmallFile(base + "/smaps_rollup", buf)) {
-    std::uint64_t kb = 0;
-    bool found = false;
-    std::string_view s = buf;
-    while (!s.empty()) {
-      auto nl = s.find('\n');
-      auto line = s.substr(0, nl);
-      s = nl == std::string_view::npos ? std::string_view{} : s.substr(nl + 1);
-      if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
-      auto v = line.substr(14);
-      auto b = v.find_first_not_of(' ');
-      if (b == std::string_view::npos) continue;
-      v.remove_prefix(b);
-      std::uint64_t x = 0;
-      if (std::from_chars(v.data(), v.data() + v.size(), x).ec == std::errc()) {
-        kb += x;
-        found = true;
-      }
-    }
-    if (found) r.memory.Private = kb * 1024;
+    if (auto kb = privateKilobytes(buf)) r.memory.Private = *kb * 1024;
   }
   return r;
 }

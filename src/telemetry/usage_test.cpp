@@ -8,9 +8,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/shared.h"
+#include "support/scratch_folder.h"
 #include "telemetry/counters.h"
 
 extern char** environ;
@@ -137,17 +140,15 @@ namespace fs = std::filesystem;
 
 // Child processes started from copies of system programs under the helper names.
 struct helperProcesses {
-  fs::path dir = fs::path(::testing::TempDir()) / ("monitor-helpers-" + std::to_string(getpid()));
+  testing::scratchFolder dir{"monitor-helpers"};
   std::vector<pid_t> pids;
 
   helperProcesses() {
-    fs::create_directories(dir);
     fs::copy_file("/bin/sh", dir / "WebKitWebProcess", fs::copy_options::overwrite_existing);
     fs::copy_file("/bin/sleep", dir / "WebKitNetworkProcess", fs::copy_options::overwrite_existing);
   }
   ~helperProcesses() {
-    for (auto p : pids) stop(p);
-    fs::remove_all(dir);
+    while (!pids.empty()) stop(pids.back());  // stop() erases: no range loop over pids
   }
   pid_t start(const char* name, std::vector<std::string> args) {
     std::string exe = (dir / name).string();
@@ -175,6 +176,19 @@ void awaitName(pid_t pid, const char* name) {
   FAIL() << "process " << pid << " never appeared as " << name;
 }
 
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 TEST(usageWatcher, realHelperProcesses) {
   helperProcesses helpers;
   auto burner = helpers.start("WebKitWebProcess", {"-c", "while :; do :; done"});
@@ -193,6 +207,8 @@ TEST(usageWatcher, realHelperProcesses) {
   EXPECT_FALSE(readProcess(0x7ffffff0).ok);
 
   usageWatcher watcher;
+  auto burnerBefore = cpuSeconds(burner);
+  auto since = std::chrono::steady_clock::now();
   auto first = watcher.pass();
   EXPECT_TRUE(first->Partial);
   EXPECT_FALSE(first->CPU);
@@ -201,10 +217,14 @@ TEST(usageWatcher, realHelperProcesses) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   auto second = watcher.pass();
+  double burnt = cpuSeconds(burner) - burnerBefore;
+  double interval = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   EXPECT_FALSE(second->Partial);
   ASSERT_TRUE(second->CPU);
-  // The burner runs one processor flat out for the whole interval.
-  EXPECT_GT(*second->CPU, 50.0 / logicalProcessors());
+  // The burner's own processor time is in the figure, whatever share a busy machine gave it
+  // (half of it, for the tick rounding of a short interval).
+  ASSERT_GT(burnt, 0.05);
+  EXPECT_GT(*second->CPU, 0.5 * 100 * burnt / interval / logicalProcessors());
   EXPECT_TRUE(second->HostCPU);
   EXPECT_GT(*second->Memory, *second->HostMemory);
 
@@ -234,9 +254,9 @@ TEST(watchUsage, publishesAndPausesWhileIdleInTray) {
     io.run_for(std::chrono::seconds(3));
     return published;
   };
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto u = run(watched, true);
-  auto out = testing::internal::GetCapturedStdout();
+  auto out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(u);
   EXPECT_GT(u->Time, 0);
   EXPECT_TRUE(out.starts_with("UsageSample {")) << out;

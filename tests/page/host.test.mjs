@@ -310,3 +310,96 @@ test('hint card: delayed on hover, statistics over 30 s, own-usage card pinned u
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// Whole numbers 0 … 10001, both zero or both non-zero: what the program takes in PanelPositions.
+const acceptable = (list) => Array.isArray(list) && list.length === 11 && list.every((pair) => Array.isArray(pair) &&
+  pair.length === 2 && pair.every((x) => Number.isInteger(x) && x >= 0 && x <= 10001) && (pair[0] === 0) === (pair[1] === 0));
+
+test('a dialog dragged past any edge stays 4 px inside, also after a resize; every view: is acceptable', async () => {
+  const { page, errors } = await open();
+  await page.click('#settings');
+  const dialog = page.locator('#preferences');
+  const inside = async (label) => {
+    const box = await dialog.boundingBox();
+    const { width, height } = page.viewportSize();
+    assert.ok(box.x >= 3.5 && box.y >= 3.5 && box.x + box.width <= width - 3.5 && box.y + box.height <= height - 3.5,
+      `${label}: ${JSON.stringify(box)} in ${width}×${height}`);
+  };
+  // Each drag ends far outside: left, right, top, bottom and a corner, with many small steps so
+  // that a clamp of only the last step would let the panel creep out.
+  const targets = [['left', -600, 300], ['right', 1910, 300], ['top', 600, -500], ['bottom', 600, 1250], ['corner', -565, -528]];
+  for (const [edge, x, y] of targets) {
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.dblclick('#preferences h2');
+    const h = await page.locator('#preferences h2').boundingBox();
+    await page.mouse.move(h.x + 20, h.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(x, y, { steps: 25 });
+    await inside(`${edge} while dragging`);
+    await page.mouse.up();
+    await inside(`${edge} after the drag`);
+    await page.setViewportSize({ width: 900, height: 500 });
+    await page.waitForTimeout(50);
+    await inside(`${edge} after a smaller window`);
+    await page.setViewportSize({ width: 1600, height: 900 });
+    await page.waitForTimeout(50);
+    await inside(`${edge} after a larger window`);
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog.isVisible(), false, 'the page still takes keys: Escape closes the dialog');
+  const sent = await views(page);
+  assert.ok(sent.length >= targets.length * 2, `${sent.length} view messages`);
+  for (const v of sent) assert.ok(acceptable(v.PanelPositions), JSON.stringify(v.PanelPositions));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('stored panel places outside the window are pulled in on load and sent back acceptable', async () => {
+  const stored = Array.from({ length: 11 }, () => [0, 0]);
+  stored[3] = [14923, 10374];
+  stored[5] = [0, 5000];
+  stored[8] = [-20, 4000.6];
+  stored[10] = 'x';
+  const { page, errors } = await open(`window.startOptions = ${JSON.stringify({ ...startOptions, Mode: 'desk', PanelPositions: stored })};`);
+  await page.click('#settings');
+  await page.waitForTimeout(100);
+  const box = await page.locator('#preferences').boundingBox();
+  assert.ok(box.x + box.width <= 1280 - 3.5 && box.y + box.height <= 720 - 3.5 && box.x >= 3.5 && box.y >= 3.5, JSON.stringify(box));
+  await page.keyboard.press('Escape');
+  await page.click('#cpuCard');
+  const v = (await views(page)).at(-1);
+  assert.ok(v, 'a layer click saves');
+  assert.deepEqual(v.PanelPositions.filter((_, i) => [3, 5, 8, 10].includes(i)), [[10001, 10001], [1, 5000], [1, 4001], [0, 0]]);
+  assert.ok(acceptable(v.PanelPositions));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('usage badge placeholders carry no units; controls without a label are named by what they show', async () => {
+  const { page, errors } = await open();
+  const badge = () => page.evaluate(() => ['selfCPU', 'selfGPU', 'selfRAM'].map((id) => document.getElementById(id).textContent));
+  assert.equal(await page.locator('#selfCost').isVisible(), true, 'inside the program the badge shows before any reading');
+  assert.deepEqual(await badge(), ['CPU ···', 'GPU ···', '···']);
+  const texts = (self) => page.evaluate((s) => JSON.stringify(badgeTexts(s)), self).then(JSON.parse);
+  assert.deepEqual(await texts({ CPU: 0.25, GPU: null, Memory: 181.4, Partial: false }),
+    { tag: 'Расход', cpu: 'CPU 0,3%', gpu: 'GPU ···', ram: '181 МиБ' });
+
+  const names = await page.evaluate(() => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="titled" data-hint="Подсказка" title="Проба"></button>' +
+      '<button id="bare" data-hint="Только подсказка"><svg></svg></button>');
+    const described = '[data-kind], [data-hint], [data-view], [data-scene], button[id], input[id], select[id], #state, #clock, #details';
+    const out = {};
+    for (const el of document.querySelectorAll(described)) {
+      const m = hints.model(el);
+      if (m) out[el.id || el.dataset.view || el.dataset.scene || el.className] = m.title;
+    }
+    return out;
+  });
+  const named = Object.entries(names).filter(([, title]) => title === 'MONITOR');
+  assert.deepEqual(named, [], 'no control is titled with the program name');
+  const cases = [['aiEnabled', 'Искать серверы на этом ПК'], ['settings', 'Настройки'], ['cinema', 'Кино'],
+    ['profileFolder', 'Папка настроек · window.json'], ['palette', 'Палитра ION'], ['titled', 'Проба'], ['bare', 'Только подсказка']];
+  for (const [id, title] of cases) assert.equal(names[id], title, id);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

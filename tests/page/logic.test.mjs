@@ -160,15 +160,56 @@ test('history plot pieces split at gaps and at pauses over 90 s', () => {
   assert.equal(series[1].pieces.length, 2, 'own CPU continues over the CPU gap but not over 91 s');
 });
 
-test('trace pieces break at null and span the kept times', () => {
+test('trace span, and columns of whole periods that fit the pixels of the drawing', () => {
   assert.equal(run('traceSpan([1000, 2000])'), 30000);
   assert.equal(run('traceSpan([0, 400000])'), 360000);
   assert.equal(run('traceSpan([0, 60000])'), 60000);
-  const pieces = JSON.parse(run('JSON.stringify(tracePieces([0, 15000, 30000, 45000, 60000], [0, 1, null, 0.5, 2], 60000))'));
-  assert.equal(pieces.length, 2);
-  assert.deepEqual(pieces[0], [[0, 97], [100, 5]]);
-  assert.deepEqual(pieces[1], [[300, 51], [400, 5]]);
-  const path = JSON.parse(run('JSON.stringify(tracePath([[[0, 97], [100, 5]]]))'));
-  assert.equal(path.line, 'M0.0 97.0L100.0 5.0');
-  assert.equal(path.area, 'M0.0 100L0.0 97.0L100.0 5.0L100.0 100Z');
+  const cases = [
+    // span, device pixels, ms per column
+    [30000, 300, 250], [74750, 300, 250], [74751, 300, 500], [360000, 300, 1250], [360000, 600, 750],
+    [360000, 1441, 250], [360000, 1, 360000],
+  ];
+  for (const [span, points, ms] of cases) assert.equal(run(`traceColumnMs(${span}, ${points})`), ms, `${span} ms on ${points} px`);
+});
+
+test('trace ring: one column per sample step matches gathering all again, never more columns than pixels', () => {
+  // Six minutes and a bit of samples with a little jitter, a gap of nulls and one short peak.
+  run(`
+    var feed = { times: [], values: [], ring: traceRing(301), width: traceColumnMs(360000, 300), over: 0 };
+    feed.ring.fill([], [], feed.width);
+    for (let i = 0; i < 1700; i++) {
+      const t = 1e12 + i * 250 + (i % 3) * 7;
+      const v = i >= 600 && i < 640 ? null : i === 1500 ? 97 : 1 + ((i * 37) % 23);
+      feed.times.push(t); feed.values.push(v);
+      let drop = 0;
+      while (feed.times.length - drop > 1 && t - feed.times[drop] > 360000) drop++;
+      feed.times.splice(0, drop); feed.values.splice(0, drop);
+      feed.ring.add(t, v);
+      if (drop) feed.ring.trim(feed.times, feed.values);
+      if (feed.ring.size > 300) feed.over++;
+    }
+    var again = traceRing(301);
+    again.fill(feed.times, feed.values, feed.width);
+  `);
+  assert.equal(run('feed.over'), 0, 'never more than one point per pixel');
+  const ring = JSON.parse(run('JSON.stringify(feed.ring.columns())'));
+  assert.deepEqual(ring, JSON.parse(run('JSON.stringify(again.columns())')));
+  assert.ok(ring.length > 280 && ring.length <= 300, String(ring.length));
+  assert.equal(ring.at(-1)[0], run('feed.times.at(-1)'), 'the newest column ends at the newest sample');
+  assert.equal(Math.max(...ring.map(([, v]) => v ?? 0)), 97, 'a one-sample peak keeps its column');
+  const early = JSON.parse(run(`(() => { const r = traceRing(10); r.fill([0, 250, 500, 750], [1, null, null, 4], 500); return JSON.stringify(r.columns()); })()`));
+  assert.deepEqual(early, [[250, 1], [750, 4]], 'a column takes its newest time and largest value');
+  const gap = JSON.parse(run(`(() => { const r = traceRing(10); r.fill([0, 250, 500], [1, null, 3], 250); return JSON.stringify(r.columns()); })()`));
+  assert.deepEqual(gap, [[0, 1], [250, null], [500, 3]], 'a column without values breaks the line');
+});
+
+test('trace path: scaled into the box, broken at empty columns, area closed to the bottom', () => {
+  const path = (columns, newest, span, max) => JSON.parse(run(`JSON.stringify(tracePath(${JSON.stringify(columns)}, ${newest}, ${span}, ${max}))`));
+  const one = path([[0, 0], [15000, 1]], 60000, 60000, 1);
+  assert.equal(one.line, 'M0.0 97.0L100.0 5.0');
+  assert.equal(one.area, 'M0.0 100L0.0 97.0L100.0 5.0L100.0 100Z');
+  const two = path([[0, 0], [15000, 2], [30000, null], [45000, 50], [60000, -5]], 60000, 60000, 100);
+  assert.equal(two.line, 'M0.0 97.0L100.0 95.2M300.0 51.0L400.0 97.0', 'values over the maximum and below zero are clamped');
+  assert.equal((two.area.match(/Z/g) || []).length, 2);
+  assert.deepEqual(path([], 0, 30000, 1), { line: '', area: '' });
 });

@@ -259,6 +259,24 @@ test('in a plain browser the host-only parts are hidden or disabled', async () =
   assert.equal(await page.locator('#preferences').isVisible(), false);
   assert.equal(await page.locator('#dataDialog').isVisible(), true);
   for (const id of ['#record', '#days', '#dns']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  // Every disabled field shows dimmed, its own box and the text of its label alike.
+  const dimmed = await page.evaluate(() => {
+    const shown = (el) => {
+      let o = 1;
+      for (let n = el; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+      return o;
+    };
+    return [...document.querySelectorAll('#dataDialog :disabled')].map((el) => {
+      const label = el.closest('label');
+      const text = label ? [...label.querySelectorAll('span')].find((s) => s.textContent.trim()) : null;
+      return [el.id, shown(el), text ? text.textContent : '', text ? shown(text) : 0];
+    });
+  });
+  assert.deepEqual(dimmed.map(([id]) => id), ['record', 'days', 'dns']);
+  for (const [id, field, name, label] of dimmed) {
+    assert.ok(field <= 0.6, `${id} field opacity ${field}`);
+    assert.ok(label <= 0.6, `label "${name}" opacity ${label}`);
+  }
   assert.equal(await page.locator('#statsFolder').isVisible(), false);
   assert.equal(await text(page, '#historyLine'), 'Запись и DNS доступны в приложении Windows.');
   await page.click('#dataBack');

@@ -28,7 +28,9 @@ export async function launch() {
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath, args, headless: true });
+  // Playwright's default --enable-unsafe-swiftshader is dropped: the page runs as it will for users,
+  // with software compositing and no forced software WebGL.
+  return chromium.launch({ executablePath, args, headless: true, ignoreDefaultArgs: ['--enable-unsafe-swiftshader'] });
 }
 
 // startMonitor: runs `monitor no-open` (optionally on a given port) and resolves with its address.

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ai/fake_ai_server_test.h"
 #include "support/child_process.h"
+#include "support/scratch_folder.h"
 
 namespace monitor::testing {
 namespace {
@@ -17,12 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct aiCheck : ::testing::Test {
-  std::filesystem::path base = std::filesystem::temp_directory_path() /
-                               ("monitor-ai-process-" + std::to_string(std::random_device{}()));
+  scratchFolder base{"monitor-ai-process"};
   std::filesystem::path folder = base / "KESTO" / "Monitor";
 
   aiCheck() { std::filesystem::create_directories(folder); }
-  ~aiCheck() override { std::filesystem::remove_all(base); }
 
   void settings(const std::string& text) { std::ofstream(folder / "window.json") << text; }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/scratch_folder.h"
 #include "support/x_display.h"
 
 namespace monitor::testing {
@@ -28,8 +29,8 @@ std::string utcDay(std::chrono::system_clock::time_point t) {
 }
 
 TEST(HistoryStore, DefaultModeRecordsTodaysFile) {
-  fs::path base = fs::temp_directory_path() / ("history-route-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  scratchFolder folder("history-store");
+  const fs::path& base = folder.path();
   fs::path stats = base / "KESTO" / "Monitor" / "Statistics";
   fs::create_directories(stats);
   std::ofstream(base / "KESTO" / "Monitor" / "window.json")
@@ -70,7 +71,6 @@ TEST(HistoryStore, DefaultModeRecordsTodaysFile) {
 
   monitor.signal(SIGINT);
   EXPECT_TRUE(monitor.wait(5s));
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,37 +9,18 @@
 #include "core/json_read.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/no_open.h"
+#include "support/sfnt.h"
 
 namespace monitor::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct running {
-  std::unique_ptr<childProcess> process;
-  unsigned short port = 0;
-  std::string prefix;
-  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using running = noOpenServer;
 
 running startNoOpen(std::vector<std::string> args = {"-no-open"}) {
-  running r;
-  r.process = std::make_unique<childProcess>(MONITOR_EXE, args);
-  auto first = r.process->readLine(10s);
-  auto second = r.process->readLine(2s);
-  auto third = r.process->readLine(2s);
-  EXPECT_EQ(first.value_or(""), "MONITOR   /   0.30.0   /   PRIVATE BETA");
-  EXPECT_EQ(third.value_or(""), "Keep this window open. Press Ctrl+C to exit.");
-  std::smatch m;
-  std::string line = second.value_or("");
-  static const std::regex address(
-      R"(^Local dashboard: http://127\.0\.0\.1:(\d+)(/[A-Za-z0-9_-]{32}/)$)");
-  EXPECT_TRUE(std::regex_match(line, m, address)) << line;
-  if (m.size() == 3) {
-    r.port = static_cast<unsigned short>(std::stoi(m[1]));
-    r.prefix = m[2];
-  }
-  return r;
+  return monitor::testing::startNoOpen(MONITOR_EXE, std::move(args));
 }
 
 class NoOpen : public ::testing::Test {
@@ -113,17 +93,32 @@ TEST_F(NoOpen, GateAnswersExactly) {
   }
 }
 
+// The sample route answers from the start; the first real sample carries a time.
+std::optional<httpReply> firstPublishedSample(testConnection& conn, const running& server) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<httpReply> reply;
+  do {
+    reply = conn.request("GET", server.prefix + "sample", server.host());
+    auto doc = reply ? json::parse(reply->body) : std::nullopt;
+    const json::document* time = doc ? json::member(*doc, "Time") : nullptr;
+    if (time && time->is_number() && time->get<double>() > 0) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return reply;
+}
+
 TEST_F(NoOpen, ServesFontWithItsTypeAndSampleAsOneJsonLine) {
   testConnection conn(server->port);
   auto font = conn.request("GET", server->prefix + "RussoOne.ttf", server->host());
   ASSERT_TRUE(font);
-  if (font->status == 200)
-    EXPECT_EQ(font->headers["content-type"], "font/ttf");
-  else
-    EXPECT_EQ(font->status, 404);
+  ASSERT_EQ(font->status, 200) << "the build embeds the font (npm ci, woff2, fonttools)";
+  EXPECT_EQ(font->headers["content-type"], "font/ttf");
+  // Both merged subsets are there: a Latin and a Cyrillic capital.
+  EXPECT_EQ(fontMaps(font->body, U'R'), std::optional<bool>(true));
+  EXPECT_EQ(fontMaps(font->body, U'\u0416'), std::optional<bool>(true));
+  EXPECT_EQ(fontMaps(font->body, U'\u4E2D'), std::optional<bool>(false));
 
-  std::this_thread::sleep_for(600ms);  // past the first published sample
-  auto reply = conn.request("GET", server->prefix + "sample", server->host());
+  auto reply = firstPublishedSample(conn, *server);
   ASSERT_TRUE(reply);
   ASSERT_FALSE(reply->body.empty());
   EXPECT_EQ(reply->body.back(), '\n');

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 #include "support/x_display.h"
 
 namespace monitor::testing {
@@ -105,10 +105,9 @@ struct fakeWatcher {
 
   std::string text(const char* name) {
     GVariant* v = property("org.kde.StatusNotifierItem", name);
-    std::string s = v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                            (v && g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
-                        ? g_variant_get_string(v, nullptr)
-                        : "";
+    bool textual = v && (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                         g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH));
+    std::string s = textual ? g_variant_get_string(v, nullptr) : "";
     if (v) g_variant_unref(v);
     return s;
   }
@@ -177,11 +176,11 @@ TEST(TrayIndicator, RegistersAndObeysItsMenuOverTheBus) {
   ASSERT_TRUE(address && !address->empty());
   fakeWatcher watcher(*address);
   ASSERT_TRUE(watcher.bus);
-  tempFolder folder("tray-indicator");
+  scratchFolder folder("tray-indicator");
   childProcess m(MONITOR_EXE, {},
                  {x->env(), "DBUS_SESSION_BUS_ADDRESS=" + *address,
-                  "LOCALAPPDATA=" + (folder.path / "appdata").string(),
-                  "XDG_CONFIG_HOME=" + (folder.path / "config").string()});
+                  "LOCALAPPDATA=" + (folder.path() / "appdata").string(),
+                  "XDG_CONFIG_HOME=" + (folder.path() / "config").string()});
   for (int i = 0; i < 200 && watcher.sender.empty(); ++i) fakeWatcher::spin(50ms);
   ASSERT_FALSE(watcher.sender.empty()) << "the program registers its item with the watcher";
   EXPECT_EQ(watcher.text("Title"), "MONITOR");
@@ -205,7 +204,7 @@ TEST(TrayIndicator, RegistersAndObeysItsMenuOverTheBus) {
   auto status = m.wait(15s);
   ASSERT_TRUE(status) << "Выход ends the program";
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(fs::exists(folder.path / "appdata" / "KESTO" / "Monitor" / "window.json"));
+  EXPECT_TRUE(fs::exists(folder.path() / "appdata" / "KESTO" / "Monitor" / "window.json"));
   bus.signal(SIGTERM);
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 #include "support/x_display.h"
 
 namespace monitor::testing {
@@ -74,12 +74,12 @@ std::string shownWindow(const xDisplay& x) {
 TEST(WindowCheck, PassesBesideARunningCopyAndRemovesItsFolder) {
   auto x = xDisplay::xvfb();
   ASSERT_TRUE(x->ok());
-  tempFolder folder("window-check");
+  scratchFolder folder("window-check");
   // A normal copy holds the settings folder's lock; the check takes none, so it still runs.
-  auto normal = startMonitor(x.get(), folder.path);
-  ASSERT_TRUE(
-      xDisplay::waitFor([&] { return fs::exists(settingsOf(folder.path) / "window.json"); }, 20s));
-  auto m = startMonitor(x.get(), folder.path, {"-window-check"});
+  auto normal = startMonitor(x.get(), folder.path());
+  ASSERT_TRUE(xDisplay::waitFor(
+      [&] { return fs::exists(settingsOf(folder.path()) / "window.json"); }, 20s));
+  auto m = startMonitor(x.get(), folder.path(), {"-window-check"});
   std::string out = m->readAll(60s);
   auto status = m->wait(10s);
   ASSERT_TRUE(status);
@@ -88,8 +88,8 @@ TEST(WindowCheck, PassesBesideARunningCopyAndRemovesItsFolder) {
   EXPECT_EQ(all.back(), "Windows WebView2 verified=true monitors=1") << out;
   EXPECT_TRUE(all[all.size() - 2].starts_with("Usage {")) << out;
   EXPECT_EQ(*status, 0) << out;
-  EXPECT_FALSE(anyCheckFolder(folder.path));
-  EXPECT_EQ(readFile(settingsOf(folder.path) / "window.json").find("18901"), std::string::npos)
+  EXPECT_FALSE(anyCheckFolder(folder.path()));
+  EXPECT_EQ(readFile(settingsOf(folder.path()) / "window.json").find("18901"), std::string::npos)
       << "the check keeps its settings in its own folder";
   normal->signal(SIGTERM);
   EXPECT_EQ(normal->wait(10s), std::optional<int>(0));
@@ -98,10 +98,10 @@ TEST(WindowCheck, PassesBesideARunningCopyAndRemovesItsFolder) {
 TEST(StartupError, ADialogCaptionedMonitorWhenADisplayExists) {
   auto x = xDisplay::xvfb();
   ASSERT_TRUE(x->ok());
-  tempFolder folder("startup-error");
+  scratchFolder folder("startup-error");
   // The settings folder cannot be made: a file stands where its parent should be.
-  std::ofstream(folder.path / "appdata") << "not a folder";
-  auto m = startMonitor(x.get(), folder.path);
+  std::ofstream(folder.path() / "appdata") << "not a folder";
+  auto m = startMonitor(x.get(), folder.path());
   std::string dialog;
   ASSERT_TRUE(xDisplay::waitFor(
       [&] { return !(dialog = x->run("xdotool search --onlyvisible --name '^MONITOR$'")).empty(); },
@@ -124,9 +124,9 @@ TEST(StartupError, ADialogCaptionedMonitorWhenADisplayExists) {
 TEST(PanelCheck, MeasuresForItsWholeRunAndReports) {
   auto x = xDisplay::xvfb("1920x1080x24");
   ASSERT_TRUE(x->ok());
-  tempFolder folder("panel-check");
+  scratchFolder folder("panel-check");
   auto started = std::chrono::steady_clock::now();
-  auto m = startMonitor(x.get(), folder.path, {"-panel-check"});
+  auto m = startMonitor(x.get(), folder.path(), {"-panel-check"});
   std::string out = m->readAll(90s);
   auto status = m->wait(10s);
   auto took = std::chrono::steady_clock::now() - started;
@@ -144,23 +144,23 @@ TEST(PanelCheck, MeasuresForItsWholeRunAndReports) {
   // The page verifies after 40 s at the earliest; the host's deadline is 55 s.
   EXPECT_GE(took, 40s);
   EXPECT_LT(took, 70s);
-  EXPECT_FALSE(anyCheckFolder(folder.path));
+  EXPECT_FALSE(anyCheckFolder(folder.path()));
 }
 
 TEST(WindowCheck, WithoutADisplay) {
-  tempFolder folder("window-nodisplay");
+  scratchFolder folder("window-nodisplay");
   struct row {
     std::string args;
     int status;
   } rows[] = {{"-window-check", 3}, {"", 0}};
   for (const auto& r : rows) {
-    auto m = startMonitorWithErrors(folder.path, r.args);
+    auto m = startMonitorWithErrors(folder.path(), r.args);
     std::string out = m->readAll(30s);
     auto status = m->wait(10s);
     ASSERT_TRUE(status) << r.args;
     EXPECT_EQ(*status, r.status) << r.args << ": " << out;
     EXPECT_NE(out.find("Не удалось создать окно MONITOR"), std::string::npos) << out;
-    EXPECT_FALSE(anyCheckFolder(folder.path));
+    EXPECT_FALSE(anyCheckFolder(folder.path()));
   }
 }
 
@@ -168,17 +168,17 @@ TEST(SingleInstance, ASecondCopyWakesTheFirstAndEndsQuietly) {
   auto x = xDisplay::xvfb();
   ASSERT_TRUE(x->ok());
   auto wm = x->start("/usr/bin/openbox", {});
-  tempFolder folder("single-instance");
-  auto first = startMonitor(x.get(), folder.path);
+  scratchFolder folder("single-instance");
+  auto first = startMonitor(x.get(), folder.path());
   std::string window;
   ASSERT_TRUE(xDisplay::waitFor([&] { return !(window = shownWindow(*x)).empty(); }, 20s));
-  ASSERT_TRUE(
-      xDisplay::waitFor([&] { return fs::exists(settingsOf(folder.path) / "window.json"); }, 10s));
+  ASSERT_TRUE(xDisplay::waitFor(
+      [&] { return fs::exists(settingsOf(folder.path()) / "window.json"); }, 10s));
   x->run("xdotool windowminimize " + window);
   ASSERT_TRUE(xDisplay::waitFor([&] { return shownWindow(*x).empty(); }, 5s));
 
   auto started = std::chrono::steady_clock::now();
-  auto second = startMonitor(x.get(), folder.path);
+  auto second = startMonitor(x.get(), folder.path());
   std::string secondOut = second->readAll(5s);
   auto secondStatus = second->wait(5s);
   auto took = std::chrono::steady_clock::now() - started;
@@ -201,12 +201,12 @@ TEST(Tray, TheIconIsEmbeddedAndExitFromItsMenuSavesAndQuits) {
   std::vector<std::string> trayArgs{"--edge",      "bottom",  "--align",  "right",
                                     "--widthtype", "request", "--height", "24"};
   auto tray = x->start("/usr/bin/trayer", trayArgs);
-  tempFolder folder("tray");
+  scratchFolder folder("tray");
   // A window stored in its normal state, so a move changes what is stored.
-  fs::create_directories(settingsOf(folder.path));
-  std::ofstream(settingsOf(folder.path) / "window.json")
+  fs::create_directories(settingsOf(folder.path()));
+  std::ofstream(settingsOf(folder.path()) / "window.json")
       << R"({"Device": "screen", "X": 100, "Y": 100, "Width": 800, "Height": 600})";
-  auto m = startMonitor(x.get(), folder.path);
+  auto m = startMonitor(x.get(), folder.path());
   std::string window;
   ASSERT_TRUE(xDisplay::waitFor([&] { return !(window = shownWindow(*x)).empty(); }, 20s));
 
@@ -251,7 +251,7 @@ TEST(Tray, TheIconIsEmbeddedAndExitFromItsMenuSavesAndQuits) {
   auto status = m->wait(15s);
   ASSERT_TRUE(status) << "Выход ends the program";
   EXPECT_EQ(*status, 0);
-  std::string saved = readFile(settingsOf(folder.path) / "window.json");
+  std::string saved = readFile(settingsOf(folder.path()) / "window.json");
   EXPECT_NE(saved.find("\"X\": 40"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"Y\": 30"), std::string::npos) << saved;
   EXPECT_TRUE(iconOf().empty()) << "the icon leaves with the program";

@@ -1,7 +1,5 @@
 #include "support/loop_volume.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 
 namespace monitor::testing {
@@ -17,10 +15,7 @@ std::string shell(const std::string& command) {
   return out;
 }
 
-loopVolume::loopVolume(int mib) {
-  char pattern[] = "/tmp/loop-volume-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
-  dir_ = pattern;
+loopVolume::loopVolume(int mib) : dir_(folder_.string()) {
   const std::string image = dir_ + "/image";
   mountPoint_ = dir_ + "/mnt";
   if (shell("truncate -s " + std::to_string(mib) + "M " + image + " && mkfs.ext4 -q -F " + image +
@@ -35,7 +30,6 @@ loopVolume::loopVolume(int mib) {
 loopVolume::~loopVolume() {
   if (mounted_) shell("umount " + mountPoint_);
   if (!device_.empty()) shell("losetup -d " + device_);
-  if (!dir_.empty()) shell("rm -rf " + dir_);
 }
 
 }  // namespace monitor::testing

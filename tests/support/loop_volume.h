@@ -3,6 +3,8 @@
 // torn down in reverse on every path. Needs root, losetup and mkfs.ext4.
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace monitor::testing {
 
 // Runs a shell command; its output without the final line feeds, "" when it failed.
@@ -21,6 +23,7 @@ class loopVolume {
   const std::string& mountPoint() const { return mountPoint_; }
 
  private:
+  scratchFolder folder_{"loop-volume"};  // removed last, once the volume is unmounted
   std::string dir_, mountPoint_, device_;
   bool mounted_ = false;
 };

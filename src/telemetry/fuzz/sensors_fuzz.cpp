@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       t = u;
     }
   }
-  t = std::clamp<std::int64_t>(t, 0, std::int64_t{1} << 40);
+  // Within the range of the clock's nanoseconds.
+  t = std::clamp<std::int64_t>(t, 0, std::int64_t{1} << 32);
   sensorScratch s;
   parseSensors(s, bytes, hwinfo, std::chrono::system_clock::time_point{} + std::chrono::seconds(t));
   sensorName(bytes);

@@ -1,0 +1,38 @@
+// libFuzzer entry for the system texts behind the volumes: the first byte picks mountinfo (whose
+// entries then get their letters), diskstats, the sysfs files (dev, uevent, hwmon input, the
+// resolved device path), or a udev database record.
+#include "disks/disk_rates_linux.h"
+#include "disks/mountinfo_linux.h"
+#include "disks/sysfs_block_linux.h"
+#include "disks/udev_record.h"
+#include "support/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace monitor;
+  std::string_view text = testing::fuzzText(data, size);
+  switch (testing::fuzzChoice(text) % 4) {
+    case 0: {
+      std::vector<fixedMount> mounts;
+      for (auto& e : parseMountinfo(text)) mounts.push_back({e.mountPoint, e.major, e.minor});
+      auto lettered = assignLetters(std::move(mounts));
+      if (lettered.size() > 24) __builtin_trap();  // C to Z
+      break;
+    }
+    case 1: {
+      auto before = parseDiskstats(text);
+      for (const auto& [name, counts] : before) sectorRate(counts.read, counts.read / 2 + 7, 0.25);
+      break;
+    }
+    case 3:
+      udevModel(text);
+      decodeUdevEscapes(text);
+      break;
+    default:
+      parseDevNumber(text);
+      ueventNode(text);
+      hwmonCelsius(text);
+      busFromPath(text);
+      break;
+  }
+  return 0;
+}

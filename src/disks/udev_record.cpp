@@ -1,0 +1,70 @@
+#include "disks/udev_record.h"
+
+#include <optional>
+
+namespace monitor {
+
+namespace {
+
+std::optional<int> hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+std::string trimmedBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The value of "E:key=" in the record; nullopt when the record has no such line.
+std::optional<std::string_view> property(std::string_view record, std::string_view key) {
+  while (!record.empty()) {
+    auto end = record.find('\n');
+    auto line = record.substr(0, end);
+    record.remove_prefix(end == std::string_view::npos ? record.size() : end + 1);
+    if (line.size() > key.size() + 3 && line.starts_with("E:") &&
+        line.substr(2, key.size()) == key && line[2 + key.size()] == '=')
+      return line.substr(3 + key.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string decodeUdevEscapes(std::string_view encoded) {
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x') {
+      auto hi = hexDigit(encoded[i + 2]), lo = hexDigit(encoded[i + 3]);
+      if (!hi || !lo) return "";
+      c = static_cast<char>(*hi * 16 + *lo);
+      i += 3;
+    } else if (c == '\\') {
+      return "";
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+    out += c;
+  }
+  return out;
+}
+
+std::string udevModel(std::string_view record) {
+  if (auto enc = property(record, "ID_MODEL_ENC")) {
+    auto name = trimmedBlanks(decodeUdevEscapes(*enc));
+    if (!name.empty()) return name;
+  }
+  if (auto plain = property(record, "ID_MODEL")) {
+    std::string name(*plain);
+    for (auto& c : name)
+      if (c == '_') c = ' ';
+    return trimmedBlanks(name);
+  }
+  return "";
+}
+
+}  // namespace monitor
