@@ -151,11 +151,13 @@ function tracePath(columns, newest, span, max) {
   let line = '';
   let area = '';
   let points = [];
+  let firstX = '';
+  let lastX = '';
   const close = () => {
     if (!points.length) return;
     const body = points.join('L');
     line += `M${body}`;
-    area += `M${points[0].split(' ')[0]} 100L${body}L${points[points.length - 1].split(' ')[0]} 100Z`;
+    area += `M${firstX} 100L${body}L${lastX} 100Z`;
     points = [];
   };
   for (const [t, v] of columns) {
@@ -163,9 +165,11 @@ function tracePath(columns, newest, span, max) {
       close();
       continue;
     }
-    const x = 400 - ((newest - t) / span) * 400;
+    const x = (400 - ((newest - t) / span) * 400).toFixed(1);
     const y = 97 - Math.min(1, Math.max(0, v / max)) * 92;
-    points.push(`${x.toFixed(1)} ${y.toFixed(1)}`);
+    if (!points.length) firstX = x;
+    lastX = x;
+    points.push(`${x} ${y.toFixed(1)}`);
   }
   close();
   return { line, area };
