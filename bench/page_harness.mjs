@@ -9,6 +9,7 @@
 // trace of 5 s after the last window tells frames per second, the screen area each frame redraws
 // and the events with the most self time (tracing itself slows the browser, so only after).
 // --no-mesh refuses brain.bin, so the centre keeps its placeholder and no scene frame loop runs.
+import { cpus, loadavg } from 'node:os';
 import { launch, startMonitor } from '../tests/page/support.mjs';
 import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
 import { frames, record, selfTimes } from './trace_split.mjs';
@@ -125,8 +126,7 @@ try {
       `${(f.drawMs / Math.max(1, f.count)).toFixed(2)} ms thread time per frame in the display compositor`);
     for (const [name, total] of selfTimes(events).slice(0, 16)) console.log(`  ${(total / (ms / 1000)).toFixed(1).padStart(6)} ms/s  ${name}`);
   }
-  const load = (await import('node:os')).loadavg();
-  console.log(`\nload average at the end: ${load.map((x) => x.toFixed(2)).join(' ')} (${(await import('node:os')).cpus().length} cores)`);
+  console.log(`\nload average at the end: ${loadavg().map((x) => x.toFixed(2)).join(' ')} (${cpus().length} cores)`);
 } finally {
   await browser.close();
   if (server) await server.stop();

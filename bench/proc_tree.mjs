@@ -60,20 +60,29 @@ const readText = (path) => {
 
 export const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
-// chromiumChild: the browser process among this process's children (the one driven over a pipe).
-export function chromiumChild(parent = process.pid) {
+// parentsNow: pid → parent pid of every process in /proc at this moment.
+function parentsNow() {
+  const parents = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const stat = readText(`/proc/${entry}/stat`);
-    if (!stat || parseStat(stat).ppid !== parent) continue;
-    const args = readText(`/proc/${entry}/cmdline`).split('\0');
+    if (stat) parents.set(Number(entry), parseStat(stat).ppid);
+  }
+  return parents;
+}
+
+// chromiumChild: the browser process among this process's children (the one driven over a pipe).
+export function chromiumChild(parent = process.pid) {
+  for (const [pid, ppid] of parentsNow()) {
+    if (ppid !== parent) continue;
+    const args = readText(`/proc/${pid}/cmdline`).split('\0');
     let exe = '';
     try {
-      exe = readlinkSync(`/proc/${entry}/exe`);
+      exe = readlinkSync(`/proc/${pid}/exe`);
     } catch {
       // gone already
     }
-    if (/chrom/i.test(exe) || args.some((a) => a === '--remote-debugging-pipe')) return Number(entry);
+    if (/chrom/i.test(exe) || args.some((a) => a === '--remote-debugging-pipe')) return pid;
   }
   return 0;
 }
@@ -85,13 +94,7 @@ export function treeMeter(root) {
   const kinds = new Map(); // pid → kind
 
   function read() {
-    const parents = new Map();
-    for (const entry of readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      const stat = readText(`/proc/${entry}/stat`);
-      if (stat) parents.set(Number(entry), parseStat(stat).ppid);
-    }
-    for (const pid of descendants(parents, root)) {
+    for (const pid of descendants(parentsNow(), root)) {
       // Chromium's child processes rewrite their arguments into one space-separated string.
       if (!kinds.has(pid)) kinds.set(pid, processKind(readText(`/proc/${pid}/cmdline`).split(/[\0 ]/)));
       let tasks = [];
