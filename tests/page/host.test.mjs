@@ -1,28 +1,17 @@
 // Host behaviour with a stand-in for the program's message port, injected before the page loads.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startMonitor, routeSamples, sample, hostStub } from './support.mjs';
+import { liveSession, routeSamples, sample, hostStub } from './support.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startMonitor();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = liveSession();
 
 async function open(start = '', viewport = { width: 1280, height: 720 }, fields = {}) {
-  const page = await browser.newPage({ viewport });
+  const page = await live.browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(hostStub(start));
   await routeSamples(page, { next: () => sample(Date.now(), fields) });
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   await page.waitForFunction(() => document.querySelector('#state').classList.contains('ok'));
   return { page, errors };
 }
@@ -79,11 +68,11 @@ test('window check: verified once with layers 3 and 9 hidden and the mesh loaded
     open(check(520), undefined, { Self: self }),
     open(check(8), undefined, { Self: self }),
     (async () => {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+      const page = await live.browser.newPage({ viewport: { width: 1280, height: 720 } });
       await page.route(/\/brain\.bin$/, (route) => route.fulfill({ status: 200, contentType: 'application/octet-stream', body: broken }));
       await page.addInitScript(hostStub(check(520)));
       await routeSamples(page, { next: () => sample(Date.now(), { Self: self }) });
-      await page.goto(server.url);
+      await page.goto(live.server.url);
       return { page, errors: [] };
     })(),
   ]);

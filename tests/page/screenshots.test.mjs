@@ -1,23 +1,15 @@
 // Screenshots of the desk view and of every dialog at two window sizes, kept beside the program
 // (build/page-screenshots) to be looked at; each also checks that nothing spills out of the window.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { launch, startMonitor, routeSamples, sample, hostStub, artefactDir } from './support.mjs';
+import { liveSession, routeSamples, sample, hostStub, artefactDir } from './support.mjs';
 
-let browser;
-let server;
+const live = liveSession();
 let dir;
 
-before(async () => {
-  server = await startMonitor();
-  browser = await launch();
+before(() => {
   dir = artefactDir();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 function busy(time, i) {
@@ -42,7 +34,7 @@ function busy(time, i) {
 }
 
 async function open(viewport) {
-  const page = await browser.newPage({ viewport });
+  const page = await live.browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(hostStub());
@@ -61,7 +53,7 @@ async function open(viewport) {
     return route.fulfill({ status: 200, contentType: 'application/json',
       body: JSON.stringify({ Days: ['2026-12-29', '2026-12-28', '2026-12-27'], Rows: rows, Error: '' }) });
   });
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   await page.waitForFunction(() => room.state.sampleTimes.length > 12, null, { timeout: 10000 });
   return { page, errors };
 }

@@ -1,23 +1,12 @@
 // The page as served by a real `monitor no-open`, in Debian's headless chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startMonitor, routeSamples, sample } from './support.mjs';
+import { liveSession, startMonitor, routeSamples, sample } from './support.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startMonitor();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const live = liveSession();
 
 async function open(viewport = { width: 1280, height: 720 }) {
-  const page = await browser.newPage({ viewport });
+  const page = await live.browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   return { page, errors };
@@ -31,9 +20,9 @@ test('live values from the real server within a second', async () => {
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  const answer = await fetch(`${server.url}sample`).then((a) => a.json());
+  const answer = await fetch(`${live.server.url}sample`).then((a) => a.json());
   const start = Date.now();
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   await page.waitForFunction(() => document.querySelector('#cpuCard .value').textContent !== '···', null, { timeout: 1000 });
   const elapsed = Date.now() - start;
   assert.ok(elapsed < 1000, `first value after ${elapsed} ms`);
@@ -57,7 +46,7 @@ test('readouts format rates and ignore a repeated time', async () => {
   const t = Date.now();
   const feed = { next: sample(t, { RX: 0.0004, TX: 1500 }) };
   await routeSamples(page, feed);
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   const reading = (card) => page.evaluate((c) => {
     const el = document.querySelector(`#${c}Card`);
     return [el.querySelector('.value').textContent, el.querySelector('.unit').textContent];
@@ -141,7 +130,7 @@ test('stale after 8.5 s without the server, recovery from a new one', async () =
 test('keys switch views, palette, points, layers and motion', async () => {
   const { page, errors } = await open();
   await routeSamples(page, { next: () => sample(Date.now()) });
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   await page.waitForFunction(() => document.querySelector('#state').classList.contains('ok'));
   const mode = () => page.evaluate(() => document.body.dataset.mode);
   await page.keyboard.press('p');
@@ -189,7 +178,7 @@ test('keys switch views, palette, points, layers and motion', async () => {
 test('context menu opens at the pointer, moves focus with arrows and closes with Escape', async () => {
   const { page, errors } = await open();
   await routeSamples(page, { next: () => sample(Date.now()) });
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   await page.waitForFunction(() => document.querySelector('#state').classList.contains('ok'));
   await page.focus('#settings');
   await page.mouse.click(640, 120, { button: "right" });
@@ -249,7 +238,7 @@ test('in a plain browser the host-only parts are hidden or disabled', async () =
   await page.addInitScript(() => {
     Element.prototype.requestFullscreen = () => Promise.reject(new Error('denied'));
   });
-  await page.goto(server.url);
+  await page.goto(live.server.url);
   assert.equal(await page.locator('#prefsWindow').isVisible(), false);
   await page.click('#full');
   await page.waitForFunction(() => document.querySelector('#full').dataset.hint === 'Используй F11 в браузере');

@@ -1,6 +1,7 @@
 // Shared helpers of the page tests: Debian's chromium through playwright-core, the real
 // `monitor no-open` server, and a small stand-in window for loading page scripts in `vm`.
 import { spawn, execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -64,6 +65,21 @@ export function startMonitor(extraArgs = []) {
       reject(new Error(`monitor exited with ${code}: ${out}`));
     });
   });
+}
+
+// liveSession: the real server and a browser shared by the tests of one file, started before the
+// first and stopped after the last.
+export function liveSession() {
+  const live = { server: null, browser: null };
+  before(async () => {
+    live.server = await startMonitor();
+    live.browser = await launch();
+  });
+  after(async () => {
+    await live.browser?.close();
+    await live.server?.stop();
+  });
+  return live;
 }
 
 // A sample record with every key present, as the server writes it; fields overridable.
