@@ -125,11 +125,13 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     hooks.closeDirect = [direct] { direct->closeDirect(); };
     auto& flow = flows.router;
     flow.directView = [direct](contextPtr ctx) { return direct->directView(std::move(ctx)); };
-    flow.closeRouter = [direct] { direct->closeDirect(); };
+    flow.closeRouter = hooks.closeDirect;
     flow.storedLogin = [direct] { return direct->savedRouter(); };
   }
   // --- desktop ---
-  hooks.desktopLinks = [&rt, &state, &flows = hooks.flows, direct = hooks.direct](contextPtr ctx) {
+  hooks.desktopLinks = [&rt, &state, &flows = hooks.flows, direct = hooks.direct,
+                        closeDirect = hooks.closeDirect,
+                        validSource = hooks.validSource](contextPtr ctx) {
     hostLinks l;
     diskState& disks = state.disks;
     l.drives = [&disks] { return disks.selection(); };
@@ -139,7 +141,7 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     l.setFlowHost = [&flows](const std::string& s) { flows.setNetworkSource(s); };
     l.recentSource = [&flows] { return flows.recentSource(); };
     l.setRecentSource = [&flows](const std::string& s) { flows.setRecentSource(s); };
-    l.validSource = [](const std::string& s) { return validSource(s); };
+    l.validSource = validSource;
     l.flowPC = [&flows] { return flows.FlowPC.load(); };
     l.setFlowPC = [&flows](bool on) { flows.FlowPC.store(on); };
     l.homeSource = [&flows] { return flows.homeSource(); };
@@ -147,7 +149,7 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     l.savedRouter = [direct] { return direct->savedRouter(); };
     l.restoreRouter = [direct](const std::string& text) { direct->restoreRouter(text); };
     l.useRouter = [direct](const std::string& ticket) { return direct->useRouter(ticket); };
-    l.closeRouter = [direct] { direct->closeDirect(); };
+    l.closeRouter = closeDirect;
     l.reverseNames = [&flows](bool on) { flows.names.enable(on); };
     l.configureHistory = [&history = state.history](const std::filesystem::path& root,
                                                     const viewOptions& o) {

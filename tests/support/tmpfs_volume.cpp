@@ -1,23 +1,15 @@
 #include "support/tmpfs_volume.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
 namespace monitor::testing {
 
-tmpfsVolume::tmpfsVolume(std::size_t bytes) {
-  char pattern[] = "/tmp/tmpfs-volume-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    error_ = errno;
-    return;
-  }
-  dir_ = pattern;
+tmpfsVolume::tmpfsVolume(std::size_t bytes) : dir_(folder_.string()) {
   std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   if (!mounted_) error_ = errno;
@@ -25,10 +17,6 @@ tmpfsVolume::tmpfsVolume(std::size_t bytes) {
 
 tmpfsVolume::~tmpfsVolume() {
   if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 std::size_t tmpfsVolume::fill(const std::string& name) const {

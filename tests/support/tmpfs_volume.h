@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace monitor::testing {
 
 class tmpfsVolume {
@@ -22,6 +24,7 @@ class tmpfsVolume {
   std::size_t fill(const std::string& name) const;
 
  private:
+  scratchFolder folder_{"tmpfs-volume"};  // removed last, once the volume is unmounted
   std::string dir_;
   bool mounted_ = false;
   int error_ = 0;
