@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -25,16 +26,18 @@ std::optional<processStat> parseProcessStat(std::string_view text) {
     return std::nullopt;
   processStat f;
   std::string_view rest = text.substr(close + 1);
-  std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
-  while (!rest.empty() && fields.size() < 20) {
+  // fields[0] is field 3 (state). On the stack: every process's stat is parsed on a full walk.
+  std::array<std::string_view, 20> fields;
+  std::size_t count = 0;
+  while (!rest.empty() && count < fields.size()) {
     auto b = rest.find_first_not_of(' ');
     if (b == std::string_view::npos) break;
     rest.remove_prefix(b);
     auto e = rest.find(' ');
-    fields.push_back(rest.substr(0, e));
+    fields[count++] = rest.substr(0, e);
     rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e);
   }
-  if (fields.size() < 20) return std::nullopt;
+  if (count < fields.size()) return std::nullopt;
   auto num = [](std::string_view s, auto& out) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size();

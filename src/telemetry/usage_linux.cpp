@@ -100,7 +100,9 @@ processTree viewTree(std::uint32_t root, const std::vector<std::string>& followe
   std::string buf;
   std::optional<std::unordered_multimap<std::uint32_t, std::uint32_t>> all;
   bool complete = true;
-  if (!childrenOf(procRoot, root, buf)) {
+  // Kept for the root's turn below: the lists of a busy process's threads are not read twice.
+  auto rootKids = childrenOf(procRoot, root, buf);
+  if (!rootKids) {
     all = childrenByParent(procRoot);
     if (!all) return {{root}, false};
   }
@@ -116,7 +118,7 @@ processTree viewTree(std::uint32_t root, const std::vector<std::string>& followe
     if (all) {
       auto [b, e] = all->equal_range(p);
       for (auto it = b; it != e; ++it) kids.push_back(it->second);
-    } else if (auto listed = childrenOf(procRoot, p, buf)) {
+    } else if (auto listed = p == root ? std::move(rootKids) : childrenOf(procRoot, p, buf)) {
       kids = std::move(*listed);
     } else {
       complete = complete && p != root;

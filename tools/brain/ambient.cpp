@@ -11,15 +11,15 @@ namespace {
 class triangleGrid {
  public:
   triangleGrid(const mesh& m, int cells) : m_(m), n_(cells) {
-    lo_ = hi_ = m.positions.front();
+    vec3 hi = lo_ = m.positions.front();
     for (auto p : m.positions) {
       lo_ = {std::min(lo_.x, p.x), std::min(lo_.y, p.y), std::min(lo_.z, p.z)};
-      hi_ = {std::max(hi_.x, p.x), std::max(hi_.y, p.y), std::max(hi_.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
     vec3 pad = {1e-6, 1e-6, 1e-6};
     lo_ = lo_ - pad;
-    hi_ = hi_ + pad;
-    size_ = {(hi_.x - lo_.x) / n_, (hi_.y - lo_.y) / n_, (hi_.z - lo_.z) / n_};
+    hi = hi + pad;
+    size_ = {(hi.x - lo_.x) / n_, (hi.y - lo_.y) / n_, (hi.z - lo_.z) / n_};
     cells_.resize(static_cast<size_t>(n_) * n_ * n_);
     for (std::uint32_t t = 0; t < m.triangles.size(); ++t) {
       const auto& tri = m.triangles[t];
@@ -92,7 +92,7 @@ class triangleGrid {
 
   const mesh& m_;
   int n_;
-  vec3 lo_, hi_, size_;
+  vec3 lo_, size_;  // the grid's lowest corner and one cell's extent
   std::vector<std::vector<std::uint32_t>> cells_;
 };
 
