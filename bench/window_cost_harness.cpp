@@ -10,15 +10,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
-#include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/child_process.h"
 #include "support/scratch_folder.h"
 #include "support/x_display.h"
+#include "telemetry/procfs_linux.h"
 #include "telemetry/usage.h"
 
 using namespace std::chrono_literals;
@@ -56,26 +58,16 @@ treeFigures procTree(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, double> seconds;
   DIR* d = opendir("/proc");
+  std::string text;
   while (auto* e = readdir(d)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    long ppid = 0, utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-      if (i == 4) ppid = std::stol(f);
-      if (i == 14) utime = std::stol(f);
-      if (i == 15) {
-        stime = std::stol(f);
-        break;
-      }
-    }
-    parent[pid] = static_cast<pid_t>(ppid);
-    seconds[pid] = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto pid = monitor::parsePid(e->d_name);
+    if (!pid || !monitor::readSmallFile("/proc/" + std::string(e->d_name) + "/stat", text))
+      continue;
+    auto stat = monitor::parseProcessStat(text);
+    if (!stat) continue;
+    parent[static_cast<pid_t>(*pid)] = static_cast<pid_t>(stat->ppid);
+    seconds[static_cast<pid_t>(*pid)] =
+        static_cast<double>(stat->utime + stat->stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   closedir(d);
   std::set<pid_t> tree{root};
@@ -88,10 +80,9 @@ treeFigures procTree(pid_t root) {
   for (pid_t pid : tree) {
     t.cpuSeconds += seconds[pid];
     ++t.processes;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(smaps, line);)
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-        t.privateMiB += std::stod(line.substr(14)) / 1024.0;
+    auto smaps = monitor::readSmallFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (auto kb = smaps ? monitor::privateKilobytes(*smaps) : std::nullopt)
+      t.privateMiB += static_cast<double>(*kb) / 1024.0;
   }
   return t;
 }

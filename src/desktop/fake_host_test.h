@@ -18,12 +18,6 @@
 
 namespace monitor::testing {
 
-inline std::int64_t overlap(const rect& a, const rect& b) {
-  std::int64_t w = std::min(a.Right, b.Right) - std::max(a.Left, b.Left);
-  std::int64_t h = std::min(a.Bottom, b.Bottom) - std::max(a.Top, b.Top);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
 // A monitor with a 40 px panel at its bottom.
 inline monitor screen(std::string device, int left, int top, int width, int height,
                       bool primary = false) {
@@ -70,13 +64,13 @@ class fakePort : public windowPort {
   std::optional<monitor> nearestMonitor() override {
     if (nearestUnknown || list.empty()) return std::nullopt;
     auto best = std::max_element(list.begin(), list.end(), [&](auto& a, auto& b) {
-      return overlap(a.screen, window) < overlap(b.screen, window);
+      return overlapArea(a.screen, window) < overlapArea(b.screen, window);
     });
     return *best;
   }
   bool onAnyMonitor() override {
     return std::any_of(list.begin(), list.end(),
-                       [&](auto& m) { return overlap(m.screen, window) > 0; });
+                       [&](auto& m) { return overlapArea(m.screen, window) > 0; });
   }
   bool visible() override { return shown; }
   bool iconic() override { return minimised; }

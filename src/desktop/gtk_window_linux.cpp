@@ -132,12 +132,9 @@ std::optional<monitor> gtkWindow::nearestMonitor() {
 bool gtkWindow::onAnyMonitor() {
   auto r = windowRect();
   if (!r) return false;
-  for (const auto& m : monitors()) {
-    if (std::min(m.screen.Right, r->Right) > std::max(m.screen.Left, r->Left) &&
-        std::min(m.screen.Bottom, r->Bottom) > std::max(m.screen.Top, r->Top))
-      return true;
-  }
-  return false;
+  auto list = monitors();
+  return std::any_of(list.begin(), list.end(),
+                     [&](const monitor& m) { return overlapArea(m.screen, *r) > 0; });
 }
 
 bool gtkWindow::visible() {

@@ -213,7 +213,7 @@ windowState currentWindowState(hostScope& h, std::string error) {
   s.Tray = h.d.tray;
   s.Error = std::move(error);
   auto entry = startupEntry(h.startup);
-  s.Startup = !entry.error && !h.command.empty() && entry.value == h.command;
+  s.Startup = startupIsOurs(entry, h.command);
   s.Locked = entry.error || (!entry.value.empty() && entry.value != h.command);
   if (s.Locked && s.Error.empty()) s.Error = startupLocked;
   return s;

@@ -1,6 +1,7 @@
 #include "desktop/monitors.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace monitor {
 
@@ -47,6 +48,41 @@ rect place(const monitor& m, const placement& p) {
   x = std::clamp(x, 0, w - width);
   y = std::clamp(y, 0, h - height);
   return {m.work.Left + x, m.work.Top + y, m.work.Left + x + width, m.work.Top + y + height};
+}
+
+namespace {
+
+std::int64_t distanceSquared(const rect& r, std::int64_t x, std::int64_t y) {
+  std::int64_t dx = x < r.Left ? r.Left - x : (x >= r.Right ? x - r.Right + 1 : 0);
+  std::int64_t dy = y < r.Top ? r.Top - y : (y >= r.Bottom ? y - r.Bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+std::int64_t overlapArea(const rect& a, const rect& b) {
+  // In 64 bits: the difference of two far-apart edges does not fit 32.
+  std::int64_t w = std::int64_t{std::min(a.Right, b.Right)} - std::max(a.Left, b.Left);
+  std::int64_t h = std::int64_t{std::min(a.Bottom, b.Bottom)} - std::max(a.Top, b.Top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+std::optional<std::size_t> nearestTo(const std::vector<monitor>& list, const rect& r) {
+  if (list.empty()) return std::nullopt;
+  std::size_t best = 0;
+  std::int64_t bestArea = -1;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto a = overlapArea(list[i].screen, r);
+    if (a > bestArea) bestArea = a, best = i;
+  }
+  if (bestArea > 0) return best;
+  std::int64_t cx = (std::int64_t{r.Left} + r.Right) / 2, cy = (std::int64_t{r.Top} + r.Bottom) / 2;
+  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto d = distanceSquared(list[i].screen, cx, cy);
+    if (d < bestDistance) bestDistance = d, best = i;
+  }
+  return best;
 }
 
 std::optional<std::size_t> indexOfDevice(const std::vector<monitor>& list,

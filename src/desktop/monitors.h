@@ -47,6 +47,13 @@ std::size_t pickMonitor(const std::vector<monitor>& list, std::string_view devic
 // centred 80 % default whenever the stored geometry belongs to another monitor or is too small.
 rect place(const monitor& m, const placement& p);
 
+// The area two rectangles share; 0 when they do not overlap.
+std::int64_t overlapArea(const rect& a, const rect& b);
+
+// The monitor of list sharing the most area with r, else the one nearest to its centre;
+// nullopt for an empty list. The same rule as the platform's "monitor nearest to a window".
+std::optional<std::size_t> nearestTo(const std::vector<monitor>& list, const rect& r);
+
 // Index of the monitor named device; nullopt when none is.
 std::optional<std::size_t> indexOfDevice(const std::vector<monitor>& list, std::string_view device);
 

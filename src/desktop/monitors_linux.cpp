@@ -4,8 +4,6 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 namespace monitor {
 
@@ -31,18 +29,6 @@ std::string connectorName(GdkDisplay* display, GdkMonitor* m) {
   }
   XRRFreeScreenResources(res);
   return name;
-}
-
-std::int64_t overlap(const rect& a, const rect& b) {
-  std::int64_t w = std::min(a.Right, b.Right) - std::max(a.Left, b.Left);
-  std::int64_t h = std::min(a.Bottom, b.Bottom) - std::max(a.Top, b.Top);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
-std::int64_t distanceSquared(const rect& r, std::int64_t x, std::int64_t y) {
-  std::int64_t dx = x < r.Left ? r.Left - x : (x >= r.Right ? x - r.Right + 1 : 0);
-  std::int64_t dy = y < r.Top ? r.Top - y : (y >= r.Bottom ? y - r.Bottom + 1 : 0);
-  return dx * dx + dy * dy;
 }
 
 }  // namespace
@@ -71,24 +57,6 @@ std::vector<monitor> gdkMonitors(GdkDisplay* display) {
   if (!out.empty() && std::none_of(out.begin(), out.end(), [](auto& m) { return m.primary; }))
     out.front().primary = true;
   return out;
-}
-
-std::optional<std::size_t> nearestTo(const std::vector<monitor>& list, const rect& r) {
-  if (list.empty()) return std::nullopt;
-  std::size_t best = 0;
-  std::int64_t bestArea = -1;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto a = overlap(list[i].screen, r);
-    if (a > bestArea) bestArea = a, best = i;
-  }
-  if (bestArea > 0) return best;
-  std::int64_t cx = (std::int64_t{r.Left} + r.Right) / 2, cy = (std::int64_t{r.Top} + r.Bottom) / 2;
-  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto d = distanceSquared(list[i].screen, cx, cy);
-    if (d < bestDistance) bestDistance = d, best = i;
-  }
-  return best;
 }
 
 }  // namespace monitor

@@ -11,8 +11,4 @@ namespace monitor {
 // Every monitor of display in GDK's order, unfiltered (screensOr drops unusable ones).
 std::vector<monitor> gdkMonitors(GdkDisplay* display);
 
-// The monitor of list sharing the most area with r, else the one nearest to its centre;
-// nullopt for an empty list. The same rule as the platform's "monitor nearest to a window".
-std::optional<std::size_t> nearestTo(const std::vector<monitor>& list, const rect& r);
-
 }  // namespace monitor

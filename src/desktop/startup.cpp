@@ -51,6 +51,10 @@ startupValue startupEntry(startupStore& store) {
   return store.read();
 }
 
+bool startupIsOurs(const startupValue& entry, std::string_view command) {
+  return !entry.error && !command.empty() && entry.value == command;
+}
+
 std::error_code setStartup(startupStore& store, std::string_view command, bool on) {
   auto units = utf16Units(command);
   if (command.empty() || !units || *units + 1 > maxStartupCommand)

@@ -39,6 +39,9 @@ std::string startupCommand(const std::filesystem::path& exe);
 // The current entry.
 startupValue startupEntry(startupStore& store);
 
+// The entry is this copy's own: read without error and holding command (never the empty one).
+bool startupIsOurs(const startupValue& entry, std::string_view command);
+
 // Switches this copy's entry on or off: "invalid command" for an empty or too long command,
 // "different startup location" (nothing changed) when another copy's entry is present,
 // "startup verification" when the entry does not read back as written.

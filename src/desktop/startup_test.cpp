@@ -52,6 +52,15 @@ TEST(Startup, SwitchingTable) {
   }
 }
 
+TEST(Startup, OursOnlyWhenReadAndHoldingTheCommand) {
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  EXPECT_TRUE(startupIsOurs({ours, {}}, ours));
+  EXPECT_FALSE(startupIsOurs({"", {}}, ours));
+  EXPECT_FALSE(startupIsOurs({"\"/x/monitor\"", {}}, ours));
+  EXPECT_FALSE(startupIsOurs({ours, denied}, ours));
+  EXPECT_FALSE(startupIsOurs({"", {}}, ""));
+}
+
 TEST(Startup, AnotherCopysEntryIsNeverWritten) {
   memoryStartup s;
   s.value = "\"/x/monitor\"";

@@ -8,20 +8,10 @@ menuItem separator() {
   return {0, "", false, true};
 }
 
-// This copy's entry is present; false when reading it failed.
-bool startupIsOurs(hostScope& h) {
-  auto entry = startupEntry(h.startup);
-  return !entry.error && !h.command.empty() && entry.value == h.command;
-}
-
 void switchStartup(hostScope& h) {
   auto entry = startupEntry(h.startup);
-  bool failed = static_cast<bool>(entry.error);
-  if (!failed) {
-    bool on = !h.command.empty() && entry.value == h.command;
-    failed = static_cast<bool>(setStartup(h.startup, h.command, !on));
-  }
-  if (failed) h.port.showError(startupMenuFailed);
+  if (entry.error || setStartup(h.startup, h.command, !startupIsOurs(entry, h.command)))
+    h.port.showError(startupMenuFailed);
 }
 
 }  // namespace
@@ -47,7 +37,8 @@ std::vector<menuItem> trayMenu(const desktop& d, const std::vector<monitor>& lis
 std::vector<menuItem> currentTrayMenu(hostScope& h) {
   if (h.d.check || !h.d.ready) return {};
   auto list = screens(h.port);
-  return trayMenu(h.d, list, indexOfDevice(list, current(h).device), startupIsOurs(h));
+  return trayMenu(h.d, list, indexOfDevice(list, current(h).device),
+                  startupIsOurs(startupEntry(h.startup), h.command));
 }
 
 void menuChoice(hostScope& h, int id) {
