@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -33,6 +35,7 @@ struct fakeRoute {
   bool hang = false;     // never answer
   bool chunked = false;  // send the body in chunks without a length
   std::map<std::string, std::string> headers;
+  int interims = 0;  // "100 Continue" replies sent before the answer
 };
 
 class fakeAIServer {
@@ -134,6 +137,11 @@ class fakeAIServer {
         res.chunked(true);
       } else {
         res.prepare_payload();
+      }
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      for (int i = 0; i < r->interims; ++i) {
+        auto [iec, in] = co_await fakeasio::async_write(sock, fakeasio::buffer(interim), use);
+        if (iec) co_return;
       }
       auto [wec, wn] = co_await fakehttp::async_write(sock, res, use);
       if (wec || !req.keep_alive() || drop_) co_return;

@@ -21,6 +21,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "core/http_reply.h"
+
 namespace monitor {
 
 namespace beast = boost::beast;
@@ -92,13 +94,15 @@ asio::awaitable<outcome> exchange(std::shared_ptr<connection> c, contextPtr ctx,
     co_return out;
   }
 
-  http::response_parser<http::string_body> p;
-  p.header_limit(static_cast<std::uint32_t>(a.limits.header));
-  p.body_limit(boost::none);  // the body limit applies only to bodies that are read
   if (ctx->cancelled()) co_return out;
-  std::tie(ec, std::ignore) = co_await http::async_read_header(s, c->buffer, p, use);
-  if (ec) {
-    out.retry = !a.fresh && !p.got_some() && peerClosed(ec);
+  std::optional<replyParser> reply;
+  auto header = co_await readAnswerHeader(s, c->buffer, reply, [&](replyParser& p) {
+    p.header_limit(static_cast<std::uint32_t>(a.limits.header));
+    p.body_limit(boost::none);  // the body limit applies only to bodies that are read
+  });
+  auto& p = *reply;
+  if (header.error) {
+    out.retry = !a.fresh && header.interims == 0 && !p.got_some() && peerClosed(header.error);
     co_return out;
   }
 

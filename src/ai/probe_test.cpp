@@ -237,6 +237,16 @@ TEST_F(Probe, GetBodyLimitsAndStatuses) {
   EXPECT_EQ(s.hits("/fit"), 1);  // the redirect was not followed
 }
 
+TEST_F(Probe, InterimRepliesArePassedOver) {
+  fakeAIServer s;
+  s.route("/continued", fakeRoute{200, R"({"version":"1"})", false, false, {}, 2});
+  s.route("/endless", fakeRoute{200, R"({"version":"1"})", false, false, {}, 9});
+  versionReply v;
+  EXPECT_EQ(getOnce(s, "/continued", v), 200);
+  EXPECT_EQ(v.Version, "1");
+  EXPECT_EQ(getOnce(s, "/endless", v), 0);
+}
+
 TEST_F(Probe, RequestsCarryNoCredentialsOrCompression) {
   fakeAIServer s;
   serveHealth(s, R"({"service":"brenik"})", 200, "{}");

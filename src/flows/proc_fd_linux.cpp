@@ -13,39 +13,17 @@
 #include <string_view>
 
 #include "core/proc_file_linux.h"
+#include "core/proc_pid_linux.h"
 #include "flows/proc_net_tcp.h"
 
 namespace monitor {
 
 namespace {
 
-bool isNumber(const char* name, std::uint32_t& out) {
-  if (!*name) return false;
-  std::uint64_t v = 0;
-  for (const char* p = name; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<unsigned>(*p - '0');
-    if (v > 0xFFFFFFFFu) return false;
-  }
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
 // The executable's file name, else the process name the kernel keeps; empty when neither reads.
 std::string processName(std::uint32_t pid) {
-  std::string base = "/proc/" + std::to_string(pid);
-  char link[4096];
-  ssize_t n = ::readlink((base + "/exe").c_str(), link, sizeof link - 1);
-  if (n > 0) {
-    std::string_view path(link, static_cast<size_t>(n));
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted)
-      path.remove_suffix(deleted.size());
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!name.empty()) return std::string(name);
-  }
-  if (auto comm = readSmallFile(base + "/comm", 4096)) {
+  if (auto name = exeName("/proc", pid); !name.empty()) return name;
+  if (auto comm = readSmallFile("/proc/" + std::to_string(pid) + "/comm", 4096)) {
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
     return *comm;
   }
@@ -66,8 +44,7 @@ std::vector<process> processes() {
   DIR* proc = ::opendir("/proc");
   if (!proc) return out;
   while (dirent* pe = ::readdir(proc)) {
-    std::uint32_t pid = 0;
-    if (isNumber(pe->d_name, pid)) out.push_back({pid, pe->d_ino});
+    if (auto pid = parsePid(pe->d_name)) out.push_back({*pid, pe->d_ino});
   }
   ::closedir(proc);
   std::sort(out.begin(), out.end(),
@@ -121,12 +98,12 @@ std::optional<fdTable> readFdTable(const process& p, bool firstSight) {
   }
   char link[64];
   while (dirent* fe = ::readdir(fds)) {
-    std::uint32_t fd = 0;
-    if (!isNumber(fe->d_name, fd)) continue;
+    auto fd = parsePid(fe->d_name);
+    if (!fd) continue;
     ssize_t n = ::readlinkat(dfd, fe->d_name, link, sizeof link - 1);
     if (n <= 0) continue;
     if (auto inode = socketInode(std::string_view(link, static_cast<size_t>(n))))
-      t.sockets.emplace_back(static_cast<int>(fd), *inode);
+      t.sockets.emplace_back(static_cast<int>(*fd), *inode);
   }
   ::closedir(fds);
   if (firstSight && t.count == 0 && t.sockets.empty()) t.kernelThread = isKernelThread(p.pid);

@@ -14,6 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/http_reply.h"
+
 namespace monitor {
 
 namespace asio = boost::asio;
@@ -56,13 +58,6 @@ bool staleReuse(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
 
-// 101 switches protocols, which this client never asks for: like any other status it is the
-// answer.
-bool interimStatus(unsigned status) {
-  return status >= 100 && status < 200 && status != 101;
-}
-constexpr int interimLimit = 8;
-
 struct exchangeResult {
   pulseFetch fetch;
   bool retry = false;
@@ -94,20 +89,12 @@ asio::awaitable<exchangeResult> exchange(std::shared_ptr<pulseClient::connection
     co_return out;
   }
 
-  // Interim replies ("100 Continue", "103 Early Hints") may precede the answer; each gets a
-  // parser of its own and is passed over, a bounded number of times.
-  std::optional<http::response_parser<http::string_body>> reply;
-  boost::system::error_code headerError;
-  int interims = 0;
-  for (;;) {
-    reply.emplace();
-    reply->header_limit(pulseClient::headerLimit);
-    reply->body_limit(pulseClient::bodyLimit);
-    auto [ec, n] = co_await http::async_read_header(c->stream, c->buffer, *reply, tuple);
-    headerError = ec;
-    if (ec || !interimStatus(reply->get().result_int())) break;
-    if (++interims > interimLimit) co_return out;
-  }
+  std::optional<replyParser> reply;
+  auto [headerError, interims] =
+      co_await readAnswerHeader(c->stream, c->buffer, reply, [](replyParser& p) {
+        p.header_limit(pulseClient::headerLimit);
+        p.body_limit(pulseClient::bodyLimit);
+      });
   auto& parser = *reply;
   // A declared length above the cap fails here, with the header itself read whole.
   bool tooLarge = headerError == http::error::body_limit && parser.is_header_done();

@@ -5,18 +5,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 
 namespace monitor {
-
-std::optional<std::uint32_t> parsePid(const char* name) {
-  std::uint32_t v = 0;
-  auto len = std::strlen(name);
-  if (len == 0 || name[0] < '0' || name[0] > '9') return std::nullopt;
-  auto [p, ec] = std::from_chars(name, name + len, v);
-  if (ec != std::errc() || p != name + len) return std::nullopt;
-  return v;
-}
 
 // Fields after the command name, which may itself hold blanks and parentheses.
 std::optional<processStat> parseProcessStat(std::string_view text) {

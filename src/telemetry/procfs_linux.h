@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "core/proc_file_linux.h"
+#include "core/proc_pid_linux.h"
 #include "telemetry/gpu.h"
 
 namespace monitor {
-
-// A directory entry name that is a process id.
-std::optional<std::uint32_t> parsePid(const char* name);
 
 // The fields of a /proc/PID/stat text that the own-usage reading takes.
 struct processStat {

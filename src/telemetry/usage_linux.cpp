@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <deque>
@@ -57,23 +56,6 @@ std::optional<std::vector<std::uint32_t>> childrenOf(const std::string& procRoot
   closedir(d);
   if (!any) return std::nullopt;
   return out;
-}
-
-// The file name of the process's executable. The kernel's comm keeps only 15 bytes and any
-// process may rename itself; the executable's path is neither cut nor chosen by the process.
-// Empty when the link cannot be read (another user's process, a kernel thread, gone).
-std::string exeName(const std::string& procRoot, std::uint32_t pid) {
-  std::string link = procRoot + "/" + std::to_string(pid) + "/exe";
-  std::array<char, 4096> target{};
-  ssize_t n = readlink(link.c_str(), target.data(), target.size());
-  if (n <= 0) return {};
-  std::string_view path(target.data(), static_cast<size_t>(n));
-  // A program replaced on disk while it runs (an upgrade) still names its old file.
-  constexpr std::string_view deleted = " (deleted)";
-  if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
-  auto slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return std::string(path);
 }
 
 // Parent links of every process: the full walk where no child lists exist.
