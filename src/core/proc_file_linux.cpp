@@ -32,7 +32,8 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ca
   return out;
 }
 
-procFile::procFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+procFile::procFile(const char* path, procText kind)
+    : fd_(::open(path, O_RDONLY | O_CLOEXEC)), kind_(kind) {}
 
 procFile::~procFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -40,6 +41,17 @@ procFile::~procFile() {
 
 std::string_view procFile::read() {
   if (fd_ < 0) return {};
+  if (kind_ == procText::whole) {
+    // A read that fills the buffer may have been cut: read again from the start, larger.
+    if (buffer_.empty()) buffer_.resize(4096);
+    for (;;) {
+      ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n < 0) return {};
+      if (static_cast<size_t>(n) < buffer_.size()) return {buffer_.data(), static_cast<size_t>(n)};
+      if (buffer_.size() >= (4u << 20)) return {};
+      buffer_.resize(buffer_.size() * 2);
+    }
+  }
   size_t used = 0;
   for (;;) {
     if (buffer_.size() - used < 1024) buffer_.resize(buffer_.size() * 2 + 4096);

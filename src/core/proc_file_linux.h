@@ -13,9 +13,14 @@ namespace monitor {
 bool readSmallFile(const std::string& path, std::string& out, std::size_t cap = 1u << 20);
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t cap = 1u << 20);
 
+// How the kernel hands out a file's text. Sysfs attributes and single-record /proc files (stat,
+// meminfo) produce it whole in one read, so a read shorter than the buffer is its end and no
+// second call is needed; record files (diskstats, net/tcp) come a page at a time.
+enum class procText { records, whole };
+
 class procFile {
  public:
-  explicit procFile(const char* path);
+  explicit procFile(const char* path, procText kind = procText::records);
   ~procFile();
   procFile(const procFile&) = delete;
   procFile& operator=(const procFile&) = delete;
@@ -27,6 +32,7 @@ class procFile {
 
  private:
   int fd_;
+  procText kind_;
   std::string buffer_;
 };
 

@@ -1,7 +1,6 @@
 // Counters from /proc/stat, /proc/meminfo and the adapters in /sys/class/net; the foreground
 // window's class from the X server when a display exists.
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,29 +17,11 @@
 
 #include "core/proc_file_linux.h"
 #include "telemetry/counters.h"
+#include "telemetry/processors_linux.h"
 
 namespace monitor {
 
 namespace {
-
-std::vector<int> affinityCPUs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 64; ++i)
-      if (CPU_ISSET(i, &set)) cpus.push_back(i);
-  if (cpus.empty()) {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int i = 0; i < n && i < 64; ++i) cpus.push_back(i);
-  }
-  return cpus;
-}
-
-const std::vector<int>& allowedCPUs() {
-  static const std::vector<int> cpus = affinityCPUs();
-  return cpus;
-}
 
 // Interface counters from sysfs. Which interfaces exist (index, type, hardware) is looked up
 // again every few seconds; a capture reads only the state and the two counters of each adapter
@@ -102,9 +83,11 @@ class sysfsLinks {
       linkInfo ifUp = info;
       ifUp.operUp = true;
       if (!countedLink(ifUp)) continue;
-      entry e{info, std::make_unique<procFile>((base + "/operstate").c_str()),
-              std::make_unique<procFile>((base + "/statistics/rx_bytes").c_str()),
-              std::make_unique<procFile>((base + "/statistics/tx_bytes").c_str())};
+      auto attribute = [&](const char* name) {
+        return std::make_unique<procFile>((base + name).c_str(), procText::whole);
+      };
+      entry e{info, attribute("/operstate"), attribute("/statistics/rx_bytes"),
+              attribute("/statistics/tx_bytes")};
       known_.push_back(std::move(e));
     }
   }
@@ -145,7 +128,7 @@ class linuxCounters final : public counterSource {
 
  private:
   static std::vector<threadTime> threadsOf(const procStat& stat) {
-    const auto& cpus = allowedCPUs();
+    const auto& cpus = countedProcessors();
     std::vector<threadTime> out;
     out.reserve(cpus.size());
     for (int cpu : cpus) {
@@ -159,8 +142,8 @@ class linuxCounters final : public counterSource {
   const std::atomic<bool>& trayIdle_;
   gameProbe gameInFront_;
   long ticks_ = sysconf(_SC_CLK_TCK);
-  procFile stat_{"/proc/stat"};
-  procFile meminfo_{"/proc/meminfo"};
+  procFile stat_{"/proc/stat", procText::whole};
+  procFile meminfo_{"/proc/meminfo", procText::whole};
   sysfsLinks links_;
 };
 
@@ -239,7 +222,7 @@ std::unique_ptr<counterSource> counterSource::open(const std::atomic<bool>& tray
 }
 
 int logicalProcessors() {
-  return static_cast<int>(allowedCPUs().size());
+  return static_cast<int>(countedProcessors().size());
 }
 
 gameProbe openGameProbe() {

@@ -1,37 +1,17 @@
-// Processor facts on Linux: the affinity set, /proc/cpuinfo, cpufreq and the boot clock.
-#include <sched.h>
+// Processor facts on Linux: /proc/cpuinfo, cpufreq and the boot clock.
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "telemetry/instruments.h"
+#include "telemetry/processors_linux.h"
 #include "telemetry/procfs_linux.h"
 
 namespace monitor {
 
 namespace {
-
-// The processors counted: the first 64 of the affinity mask, else the first online ones; the
-// same rule as the per-processor counters (logicalProcessors), so the clock averages over them.
-const std::vector<int>& countedProcessors() {
-  static const std::vector<int> cpus = [] {
-    std::vector<int> out;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-      for (int i = 0; i < CPU_SETSIZE && out.size() < 64; ++i)
-        if (CPU_ISSET(i, &set)) out.push_back(i);
-    }
-    if (out.empty()) {
-      long n = sysconf(_SC_NPROCESSORS_ONLN);
-      for (long i = 0; i < std::clamp(n, 1L, 64L); ++i) out.push_back(static_cast<int>(i));
-    }
-    return out;
-  }();
-  return cpus;
-}
 
 std::string cpufreqPath(int cpu) {
   return "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/scaling_cur_freq";
@@ -45,6 +25,41 @@ bool haveCpufreq() {
   return have;
 }
 
+// The clock files of the counted processors, kept open: the clock is read at every sample, and
+// opening a file per processor each time would cost more than reading it.
+class cpufreqClocks {
+ public:
+  cpufreqClocks() {
+    for (int cpu : countedProcessors())
+      files_.push_back(std::make_unique<procFile>(cpufreqPath(cpu).c_str(), procText::whole));
+  }
+
+  optNumber read() {
+    std::vector<double> mhz;
+    mhz.reserve(files_.size());
+    for (auto& f : files_) {
+      auto text = f->read();
+      std::uint64_t khz = 0;
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), khz);
+      if (!text.empty() && ec == std::errc()) mhz.push_back(static_cast<double>(khz) / 1000.0);
+    }
+    return averageMHz(mhz);
+  }
+
+ private:
+  std::vector<std::unique_ptr<procFile>> files_;
+};
+
+optNumber cpuinfoClock() {
+  const auto& cpus = countedProcessors();
+  std::string buf;
+  if (!readSmallFile("/proc/cpuinfo", buf)) return std::nullopt;
+  std::vector<double> mhz;
+  for (auto [cpu, m] : cpuinfoMHz(buf))
+    if (std::binary_search(cpus.begin(), cpus.end(), cpu)) mhz.push_back(m);
+  return averageMHz(mhz);
+}
+
 }  // namespace
 
 std::string readProcessorName() {
@@ -54,23 +69,7 @@ std::string readProcessorName() {
 }
 
 optNumber processorMHz() {
-  const auto& cpus = countedProcessors();
-  std::vector<double> mhz;
-  mhz.reserve(cpus.size());
-  std::string buf;
-  if (haveCpufreq()) {
-    for (int cpu : cpus) {
-      if (!readSmallFile(cpufreqPath(cpu), buf)) continue;
-      std::uint64_t khz = 0;
-      auto [p, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), khz);
-      if (ec == std::errc()) mhz.push_back(static_cast<double>(khz) / 1000.0);
-    }
-    return averageMHz(mhz);
-  }
-  if (!readSmallFile("/proc/cpuinfo", buf)) return std::nullopt;
-  for (auto [cpu, m] : cpuinfoMHz(buf))
-    if (std::binary_search(cpus.begin(), cpus.end(), cpu)) mhz.push_back(m);
-  return averageMHz(mhz);
+  return haveCpufreq() ? cpufreqClocks().read() : cpuinfoClock();
 }
 
 std::uint64_t uptimeSeconds() {
@@ -82,7 +81,7 @@ std::uint64_t uptimeSeconds() {
 instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
   instrumentSources s;
   if (haveCpufreq()) {
-    s.mhz = processorMHz;
+    s.mhz = [clocks = std::make_shared<cpufreqClocks>()] { return clocks->read(); };
   } else {
     // Without cpufreq the clock comes from /proc/cpuinfo, whose read costs a cross-processor
     // call per processor; the value there barely moves, so it is taken at most every 5 s.
@@ -94,7 +93,7 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
     s.mhz = [c] {
       auto now = std::chrono::steady_clock::now();
       if (!c->next || now >= *c->next) {
-        c->mhz = processorMHz();
+        c->mhz = cpuinfoClock();
         c->next = now + std::chrono::seconds(5);
       }
       return c->mhz;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "telemetry/procfs_linux.h"
@@ -35,13 +36,23 @@ std::uint64_t monotonicNs() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+std::optional<double> number(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  double v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
 std::optional<double> readNumber(const std::string& path, std::string& buf) {
   if (!readSmallFile(path, buf)) return std::nullopt;
-  while (!buf.empty() && (buf.back() == '\n' || buf.back() == ' ')) buf.pop_back();
-  double v = 0;
-  auto [p, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
-  if (ec != std::errc() || p != buf.data() + buf.size()) return std::nullopt;
-  return v;
+  return number(buf);
+}
+
+// A value file found by a scan, kept open: the readings come about once a second, the scans
+// only every half minute.
+std::unique_ptr<procFile> valueFile(const std::string& path) {
+  return std::make_unique<procFile>(path.c_str(), procText::whole);
 }
 
 std::string readLine(const std::string& path, std::string& buf) {
@@ -56,8 +67,9 @@ bool processorChip(const std::string& chip) {
 }
 
 // The hwmon inputs of the chips this program maps, with their value files.
-std::vector<std::pair<hwmonInput, std::string>> discoverHwmon(const std::string& sysRoot) {
-  std::vector<std::pair<hwmonInput, std::string>> found;
+std::vector<std::pair<hwmonInput, std::unique_ptr<procFile>>> discoverHwmon(
+    const std::string& sysRoot) {
+  std::vector<std::pair<hwmonInput, std::unique_ptr<procFile>>> found;
   std::string base = sysRoot + "/class/hwmon";
   DIR* d = opendir(base.c_str());
   if (!d) return found;
@@ -76,7 +88,7 @@ std::vector<std::pair<hwmonInput, std::string>> discoverHwmon(const std::string&
       if (kind != "fan" && !(kind == "temp" && processorChip(chip))) continue;
       hwmonInput in{chip, kind, readLine(dir + "/" + stem + "_label", buf), 0};
       if (kind == "fan" && in.label.empty() && chip != "thinkpad") continue;
-      found.emplace_back(std::move(in), dir + "/" + file);
+      found.emplace_back(std::move(in), valueFile(dir + "/" + file));
     }
     closedir(c);
   }
@@ -84,8 +96,15 @@ std::vector<std::pair<hwmonInput, std::string>> discoverHwmon(const std::string&
   return found;
 }
 
-std::vector<energyReading> readEnergy(const std::string& sysRoot) {
-  std::vector<energyReading> out;
+struct energyZone {
+  std::string name;
+  std::uint64_t range = 0;
+  std::unique_ptr<procFile> energy;
+};
+
+// The package zones of RAPL, each with its counter file.
+std::vector<energyZone> discoverEnergy(const std::string& sysRoot) {
+  std::vector<energyZone> out;
   std::string base = sysRoot + "/class/powercap";
   DIR* d = opendir(base.c_str());
   if (!d) return out;
@@ -97,13 +116,19 @@ std::vector<energyReading> readEnergy(const std::string& sysRoot) {
     std::string dir = base + "/" + zone;
     auto name = readLine(dir + "/name", buf);
     if (!name.starts_with("package-")) continue;
-    auto uj = readNumber(dir + "/energy_uj", buf);
     auto range = readNumber(dir + "/max_energy_range_uj", buf);
-    if (!uj) continue;
     out.push_back(
-        {name, static_cast<std::uint64_t>(*uj), range ? static_cast<std::uint64_t>(*range) : 0});
+        {name, range ? static_cast<std::uint64_t>(*range) : 0, valueFile(dir + "/energy_uj")});
   }
   closedir(d);
+  return out;
+}
+
+std::vector<energyReading> readEnergy(const std::vector<energyZone>& zones) {
+  std::vector<energyReading> out;
+  for (const auto& z : zones)
+    if (auto uj = number(z.energy->read()))
+      out.push_back({z.name, static_cast<std::uint64_t>(*uj), z.range});
   return out;
 }
 
@@ -142,7 +167,8 @@ void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* 
 sensorReader::sensorReader() : sensorReader("/sys", "/dev/shm") {}
 
 struct sensorReader::hwmonCache {
-  std::vector<std::pair<hwmonInput, std::string>> inputs;
+  std::vector<std::pair<hwmonInput, std::unique_ptr<procFile>>> inputs;
+  std::vector<energyZone> zones;
   std::uint64_t foundNs = 0;
   bool scanned = false;
 };
@@ -157,20 +183,20 @@ void sensorReader::read(sensorScratch& scratch, std::chrono::system_clock::time_
   // Chips come and go only with drivers; a slow rescan is enough.
   if (!cache_->scanned || mono - cache_->foundNs > 30'000'000'000ull) {
     cache_->inputs = discoverHwmon(sysRoot_);
+    cache_->zones = discoverEnergy(sysRoot_);
     cache_->foundNs = mono;
     cache_->scanned = true;
   }
   std::vector<hwmonInput> inputs;
-  std::string buf;
-  for (const auto& [in, path] : cache_->inputs) {
-    if (auto v = readNumber(path, buf)) {
+  for (const auto& [in, file] : cache_->inputs) {
+    if (auto v = number(file->read())) {
       inputs.push_back(in);
       inputs.back().raw = *v;
     }
   }
   auto entries = hwmonEntries(inputs);
 
-  auto energy = readEnergy(sysRoot_);
+  auto energy = readEnergy(cache_->zones);
   if (!lastEnergy_.empty())
     if (auto p = packagePower(lastEnergy_, energy, mono - lastEnergyNs_)) entries.push_back(*p);
   lastEnergy_ = std::move(energy);
