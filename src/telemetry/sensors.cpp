@@ -157,6 +157,33 @@ void parseSensors(sensorScratch& scratch, std::span<const std::byte> bytes, bool
   applySensorEntries(scratch, entries, hwinfo ? "HWiNFO" : "MSI Afterburner");
 }
 
+bool superIOChip(std::string_view chip) {
+  return chip.starts_with("nct6") || chip.starts_with("it8");
+}
+
+namespace {
+
+// A Super I/O chip's processor fan header is fan2 on most boards and fan1 on the rest; the
+// rule holds only when the board has one such chip, else no header is known to be the
+// processor's.
+std::optional<sensorEntry> superIOFan(const std::vector<hwmonInput>& inputs) {
+  std::optional<std::string> device;
+  std::optional<double> fan1, fan2;
+  for (const auto& in : inputs) {
+    if (in.kind != "fan" || !in.label.empty() || !superIOChip(in.chip)) continue;
+    const std::string& key = in.device.empty() ? in.chip : in.device;
+    if (device && *device != key) return std::nullopt;
+    device = key;
+    if (in.number == 1) fan1 = in.raw;
+    if (in.number == 2) fan2 = in.raw;
+  }
+  for (auto fan : {fan2, fan1})
+    if (fan && *fan > 0) return sensorEntry{"cpu fan", "rpm", *fan};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<sensorEntry> hwmonEntries(const std::vector<hwmonInput>& inputs) {
   std::vector<sensorEntry> temps, preferred, fans;
   for (const auto& in : inputs) {
@@ -178,6 +205,8 @@ std::vector<sensorEntry> hwmonEntries(const std::vector<hwmonInput>& inputs) {
         fans.push_back({"cpu fan", "rpm", in.raw});
     }
   }
+  // A labelled processor fan is named by its board; the Super I/O header only guessed.
+  if (auto fan = superIOFan(inputs)) fans.push_back(*fan);
   // The die temperature is the true one where a chip reports both it and the control value.
   preferred.insert(preferred.end(), temps.begin(), temps.end());
   preferred.insert(preferred.end(), fans.begin(), fans.end());

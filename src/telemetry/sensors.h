@@ -61,7 +61,11 @@ struct hwmonInput {
   std::string kind;
   std::string label;
   double raw = 0;
+  int number = 0;      // the N of fanN_input
+  std::string device;  // the hwmon folder, telling two chips of one name apart
 };
+// A board's Super I/O chip (nct6775, it87 drivers), whose fans carry no labels.
+bool superIOChip(std::string_view chip);
 // Maps the inputs this program knows to entries (processor temperatures and fans).
 std::vector<sensorEntry> hwmonEntries(const std::vector<hwmonInput>& inputs);
 

@@ -87,7 +87,9 @@ std::vector<std::pair<hwmonInput, std::unique_ptr<procFile>>> discoverHwmon(
       std::string kind = stem.substr(0, stem.find_first_of("0123456789"));
       if (kind != "fan" && !(kind == "temp" && processorChip(chip))) continue;
       hwmonInput in{chip, kind, readLine(dir + "/" + stem + "_label", buf), 0};
-      if (kind == "fan" && in.label.empty() && chip != "thinkpad") continue;
+      std::from_chars(stem.data() + kind.size(), stem.data() + stem.size(), in.number);
+      in.device = e->d_name;
+      if (kind == "fan" && in.label.empty() && chip != "thinkpad" && !superIOChip(chip)) continue;
       found.emplace_back(std::move(in), valueFile(dir + "/" + file));
     }
     closedir(c);

@@ -155,5 +155,23 @@ TEST(sensorReader, samplingGoesOnPastHostileExports) {
   EXPECT_EQ(next.info.FPS, 60);
 }
 
+// A board's Super I/O chip gives the processor fan without labels; other chips' unlabelled fans
+// stay out.
+TEST(sensorReader, superIOFanWithoutLabels) {
+  testing::scratchFolder root("monitor-sensors");
+  fs::path sys = root.path() / "sys", hw = sys / "class/hwmon";
+  fs::create_directories(hw / "hwmon1");
+  fs::create_directories(hw / "hwmon2");
+  std::ofstream(hw / "hwmon1/name") << "amdgpu\n";
+  std::ofstream(hw / "hwmon1/fan1_input") << "3000\n";
+  std::ofstream(hw / "hwmon2/name") << "nct6798\n";
+  std::ofstream(hw / "hwmon2/fan1_input") << "640\n";
+  std::ofstream(hw / "hwmon2/fan2_input") << "1210\n";
+  sensorReader reader(sys.string(), (root.path() / "shm").string());
+  sensorScratch s;
+  reader.read(s, system_clock::now());
+  EXPECT_EQ(s.RPM, 1210);
+}
+
 }  // namespace
 }  // namespace monitor

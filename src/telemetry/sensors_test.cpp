@@ -179,6 +179,38 @@ TEST(parseSensors, damagedExportsAreIgnored) {
   EXPECT_EQ(s.RPM, 700);
 }
 
+// Unlabelled Super I/O fans: fan2, else fan1, and only when the board has one such chip.
+TEST(hwmonEntries, superIOFanHeaders) {
+  auto fan = [](std::string chip, int n, double rpm, std::string device = "hwmon2") {
+    return hwmonInput{std::move(chip), "fan", "", rpm, n, std::move(device)};
+  };
+  struct row {
+    const char* name;
+    std::vector<hwmonInput> inputs;
+    std::optional<double> rpm;
+  } rows[] = {
+      {"fan2 first", {fan("nct6798", 1, 800), fan("nct6798", 2, 1200)}, 1200},
+      {"fan1 when fan2 stands", {fan("nct6798", 1, 800), fan("nct6798", 2, 0)}, 800},
+      {"it87 family", {fan("it8686", 2, 950)}, 950},
+      {"other headers ignored", {fan("nct6775", 3, 1500)}, std::nullopt},
+      {"all standing", {fan("it8728", 1, 0), fan("it8728", 2, 0)}, std::nullopt},
+      {"two chips", {fan("nct6798", 2, 1200), fan("it8792", 2, 900, "hwmon3")}, std::nullopt},
+      {"two chips of one name",
+       {fan("nct6798", 2, 1200), fan("nct6798", 2, 900, "hwmon3")},
+       std::nullopt},
+      {"a labelled fan wins",
+       {fan("nct6798", 2, 1200), {"asus_wmi_sensors", "fan", "CPU Fan", 1100}},
+       1100},
+      {"not a Super I/O chip", {fan("amdgpu", 1, 1000)}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    sensorScratch s;
+    applySensorEntries(s, hwmonEntries(r.inputs), "");
+    EXPECT_EQ(s.RPM, r.rpm);
+  }
+}
+
 TEST(hwmonEntries, processorChipsAndFans) {
   std::vector<hwmonInput> inputs = {
       {"k10temp", "temp", "Tctl", 71000},
