@@ -47,7 +47,8 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     // The sampler's workers are made here, once, so that they go with the wiring on the entry
     // thread; their threads start with the first reading.
     auto engines = std::make_shared<enginePair>();
-    auto gpu = std::make_shared<backgroundGPU>(nvmlDevice(gpuReaderOptions{}), engines);
+    auto gpu = std::make_shared<backgroundGPU>(
+        firstAnswering(nvmlDevice(gpuReaderOptions{}), platformGPUDevice()), engines);
     hooks.service.newGPUReader = [gpu](contextPtr) {
       return gpuReader{[gpu] { return gpu->read(); }, [gpu] { gpu->close(); }};
     };
@@ -57,7 +58,15 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
     }
     hooks.checkGPUReader = [engines](contextPtr) {
       auto reader = std::make_shared<nvmlReader>(gpuReaderOptions{}, engines);
-      return gpuReader{[reader] { return reader->read(); }, [reader] { reader->close(); }};
+      auto own = std::make_shared<gpuDevice>(platformGPUDevice());
+      return gpuReader{[reader, own]() -> std::shared_ptr<const gpuInfo> {
+                         if (auto g = reader->read()) return g;
+                         return own->read().reading;
+                       },
+                       [reader, own] {
+                         reader->close();
+                         own->close();
+                       }};
     };
     hooks.checkGame = openGameProbe();
     auto instruments = std::make_shared<instrumentState>(readProcessorName(), logicalProcessors(),

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/udev_property.h"
+
 namespace monitor {
 
 namespace {
@@ -17,19 +19,6 @@ std::string trimmedBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return std::string(s);
-}
-
-// The value of "E:key=" in the record; nullopt when the record has no such line.
-std::optional<std::string_view> property(std::string_view record, std::string_view key) {
-  while (!record.empty()) {
-    auto end = record.find('\n');
-    auto line = record.substr(0, end);
-    record.remove_prefix(end == std::string_view::npos ? record.size() : end + 1);
-    if (line.size() > key.size() + 3 && line.starts_with("E:") &&
-        line.substr(2, key.size()) == key && line[2 + key.size()] == '=')
-      return line.substr(3 + key.size());
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -54,11 +43,11 @@ std::string decodeUdevEscapes(std::string_view encoded) {
 }
 
 std::string udevModel(std::string_view record) {
-  if (auto enc = property(record, "ID_MODEL_ENC")) {
+  if (auto enc = udevProperty(record, "ID_MODEL_ENC")) {
     auto name = trimmedBlanks(decodeUdevEscapes(*enc));
     if (!name.empty()) return name;
   }
-  if (auto plain = property(record, "ID_MODEL")) {
+  if (auto plain = udevProperty(record, "ID_MODEL")) {
     std::string name(*plain);
     for (auto& c : name)
       if (c == '_') c = ' ';

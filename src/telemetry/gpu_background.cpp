@@ -1,5 +1,7 @@
 #include "telemetry/gpu_background.h"
 
+#include <algorithm>
+
 namespace monitor {
 
 backgroundGPU::backgroundGPU(gpuDevice device, std::shared_ptr<enginePair> engines)
@@ -37,6 +39,24 @@ gpuDevice nvmlDevice(gpuReaderOptions options) {
   };
   auto close = [reader] {
     if (*reader) (*reader)->close();
+  };
+  return {std::move(read), std::move(close)};
+}
+
+gpuDevice firstAnswering(gpuDevice first, gpuDevice second) {
+  auto read = [a = std::move(first.read), b = std::move(second.read)]() -> deviceReading {
+    auto r = a();
+    if (r.reading) return r;
+    auto s = b();
+    if (s.reading) return {std::move(s.reading), true, {}};
+    // Nothing new before the sooner of the two looks for a device.
+    bool device = r.device || s.device;
+    return {nullptr, device,
+            device ? std::chrono::steady_clock::time_point{} : std::min(r.retryAt, s.retryAt)};
+  };
+  auto close = [a = std::move(first.close), b = std::move(second.close)] {
+    if (a) a();
+    if (b) b();
   };
   return {std::move(read), std::move(close)};
 }

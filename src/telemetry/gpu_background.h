@@ -49,4 +49,11 @@ class backgroundGPU {
 // NVML as such a device: the library is looked for on the worker, at the first reading.
 gpuDevice nvmlDevice(gpuReaderOptions options);
 
+// The platform's own reader of GPUs that NVML does not serve; on Linux the amdgpu driver's
+// sysfs files.
+gpuDevice platformGPUDevice();
+
+// The reading of first when it gives one, else second's: the first reader that answers.
+gpuDevice firstAnswering(gpuDevice first, gpuDevice second);
+
 }  // namespace monitor

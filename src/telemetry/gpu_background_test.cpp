@@ -106,5 +106,51 @@ TEST(backgroundGPU, ReadReturnsAtOnceWhileTheDriverHangs) {
   release.store(true);
 }
 
+// NVML's reading when it gives one, else the platform reader's; both closed together.
+TEST(firstAnswering, TheFirstReaderThatAnswersWins) {
+  auto nvidia = std::make_shared<gpuInfo>(), own = std::make_shared<gpuInfo>();
+  auto now = std::chrono::steady_clock::now();
+  struct row {
+    const char* name;
+    deviceReading first, second;
+    std::shared_ptr<gpuInfo> reading;
+    bool device;
+    std::chrono::steady_clock::time_point retryAt;
+  } rows[] = {
+      {"first answers", {nvidia, true}, {own, true}, nvidia, true, {}},
+      {"first has none", {nullptr, false, now + 60s}, {own, true}, own, true, {}},
+      {"first fails on its device", {nullptr, true}, {own, true}, own, true, {}},
+      {"neither",
+       {nullptr, false, now + 60s},
+       {nullptr, false, now + 30s},
+       nullptr,
+       false,
+       now + 30s},
+      {"second's device reads nothing",
+       {nullptr, false, now + 60s},
+       {nullptr, true},
+       nullptr,
+       true,
+       {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    int secondReads = 0, closes = 0;
+    auto both = firstAnswering(gpuDevice{[&] { return r.first; }, [&] { ++closes; }},
+                               gpuDevice{[&] {
+                                           ++secondReads;
+                                           return r.second;
+                                         },
+                                         [&] { ++closes; }});
+    auto got = both.read();
+    EXPECT_EQ(got.reading, r.reading);
+    EXPECT_EQ(got.device, r.device);
+    EXPECT_EQ(got.retryAt, r.retryAt);
+    EXPECT_EQ(secondReads, r.first.reading ? 0 : 1);
+    both.close();
+    EXPECT_EQ(closes, 2);
+  }
+}
+
 }  // namespace
 }  // namespace monitor
