@@ -30,18 +30,25 @@ std::optional<T> parseUnsigned(std::string_view s) {
 
 std::shared_ptr<const gpuInfo> busiestEngine(const std::vector<engineRow>& rows,
                                              const processSet* only, const engineLabels& labels) {
-  std::unordered_map<std::string_view, double> totals;
+  std::unordered_map<std::string_view, std::pair<double, std::string_view>> totals;
   for (const auto& r : rows) {
     if (only && (!r.pid || !only->contains(*r.pid))) continue;
     if (!(r.value >= 0 && r.value <= 100)) continue;
-    totals[r.key] += r.value;
+    auto& t = totals[r.key];
+    t.first += r.value;
+    t.second = r.source;
   }
   if (totals.empty()) return nullptr;
   double top = 0;
-  for (const auto& [key, total] : totals) top = std::max(top, total);
+  std::string_view source;
+  for (const auto& [key, total] : totals)
+    if (total.first >= top) {
+      top = total.first;
+      source = total.second;
+    }
   auto g = std::make_shared<gpuInfo>();
   g->Load = std::min(top, 100.0);
-  g->Source = labels.source;
+  g->Source = source.empty() ? labels.source : std::string(source);
   g->Name = labels.name;
   return g;
 }
@@ -77,7 +84,6 @@ std::vector<engineRow> rowsFromInstances(
 
 std::optional<drmClient> parseFdinfo(std::string_view text) {
   drmClient c;
-  std::string driver;
   bool isDrm = false;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -88,12 +94,16 @@ std::optional<drmClient> parseFdinfo(std::string_view text) {
     auto name = line.substr(0, colon);
     auto value = trim(line.substr(colon + 1));
     if (name == "drm-driver") {
-      driver = value;
+      c.driver = value;
       isDrm = true;
     } else if (name == "drm-pdev") {
       c.device = value;
     } else if (name == "drm-client-id") {
       c.clientId = value;
+    } else if (name.starts_with("drm-cycles-") || name.starts_with("drm-total-cycles-")) {
+      bool total = name.starts_with("drm-total-");
+      if (auto n = parseUnsigned<std::uint64_t>(value))
+        (total ? c.totalCycles : c.cycles).emplace_back(name.substr(total ? 17 : 11), *n);
     } else if (name.starts_with("drm-engine-capacity-")) {
       if (auto n = parseUnsigned<std::uint64_t>(value))
         c.capacity.emplace_back(name.substr(20), *n);
@@ -105,18 +115,30 @@ std::optional<drmClient> parseFdinfo(std::string_view text) {
         c.busy.emplace_back(name.substr(11), *n);
     }
   }
-  if (!isDrm || c.busy.empty() || c.clientId.empty()) return std::nullopt;
-  if (c.device.empty()) c.device = driver;
+  // Cycles count only with their total; an engine that has a busy time keeps that.
+  std::erase_if(c.cycles, [&](const auto& e) {
+    auto has = [&](const auto& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const auto& x) { return x.first == e.first; });
+    };
+    return !has(c.totalCycles) || has(c.busy);
+  });
+  if (!isDrm || (c.busy.empty() && c.cycles.empty()) || c.clientId.empty()) return std::nullopt;
+  if (c.device.empty()) c.device = c.driver;
   return c;
 }
 
 void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::uint32_t pid) {
-  for (const auto& [engine, ns] : client.busy) {
+  bool intel = client.driver == "i915" || client.driver == "xe";
+  auto add = [&](const std::string& engine, std::uint64_t busy,
+                 std::optional<std::uint64_t> total) {
     drmCounter k;
     k.engine = client.device + "/" + engine;
     k.key = client.device + "/" + client.clientId + "/" + engine;
-    k.busyNs = ns;
+    k.busyNs = busy;
+    k.totalCycles = total;
     k.pid = pid;
+    if (intel) k.source = "Intel DRM";
     for (const auto& [e, n] : client.capacity)
       if (e == engine && n > 0)
         k.capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 16));
@@ -124,7 +146,11 @@ void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::
     bool seen =
         std::any_of(out.begin(), out.end(), [&](const drmCounter& o) { return o.key == k.key; });
     if (!seen) out.push_back(std::move(k));
-  }
+  };
+  for (const auto& [engine, ns] : client.busy) add(engine, ns, std::nullopt);
+  for (const auto& [engine, n] : client.cycles)
+    for (const auto& [e, total] : client.totalCycles)
+      if (e == engine) add(engine, n, total);
 }
 
 std::vector<engineRow> engineRates(const std::vector<drmCounter>& before,
@@ -137,10 +163,15 @@ std::vector<engineRow> engineRates(const std::vector<drmCounter>& before,
   for (const auto& a : after) {
     auto it = old.find(a.key);
     if (it == old.end() || a.busyNs < it->second->busyNs) continue;
-    double pct = 100.0 * static_cast<double>(a.busyNs - it->second->busyNs) /
-                 (static_cast<double>(elapsedNs) * a.capacity);
+    const drmCounter& b = *it->second;
+    double span = static_cast<double>(elapsedNs);
+    if (a.totalCycles) {
+      if (!b.totalCycles || *a.totalCycles <= *b.totalCycles) continue;
+      span = static_cast<double>(*a.totalCycles - *b.totalCycles);
+    }
+    double pct = 100.0 * static_cast<double>(a.busyNs - b.busyNs) / (span * a.capacity);
     // Sampling jitter can push a fully busy engine slightly past 100.
-    rows.push_back({a.engine, std::min(pct, 100.0), a.pid});
+    rows.push_back({a.engine, std::min(pct, 100.0), a.pid, a.source});
   }
   return rows;
 }

@@ -22,6 +22,7 @@ struct engineRow {
   std::string key;
   double value = 0;
   std::optional<std::uint32_t> pid;
+  std::string source;  // the label of this engine's reader where it has its own
 };
 
 // Labels of the engine reading on this platform.
@@ -32,7 +33,8 @@ struct engineLabels {
 engineLabels platformEngineLabels();
 
 // Busiest engine total (each row must lie in 0 … 100), capped at 100. With `only`, rows whose
-// pid is missing or outside the set are skipped. No engine → null.
+// pid is missing or outside the set are skipped. No engine → null. The source is the busiest
+// engine's own label, else the platform's.
 std::shared_ptr<const gpuInfo> busiestEngine(const std::vector<engineRow>& rows,
                                              const processSet* only, const engineLabels& labels);
 
@@ -53,24 +55,31 @@ struct drmClient {
   std::string clientId;  // drm-client-id
   std::vector<std::pair<std::string, std::uint64_t>> busy;      // engine → busy ns
   std::vector<std::pair<std::string, std::uint64_t>> capacity;  // engine → parallel engines
+  // Drivers that count in the GPU's own clock (Xe): busy and total cycles per engine.
+  std::vector<std::pair<std::string, std::uint64_t>> cycles, totalCycles;
+  std::string driver;  // drm-driver
 };
-// Null when the text is not a DRM client with at least one engine counter.
+// Null when the text is not a DRM client with at least one engine counter (busy time, or
+// busy cycles with their total).
 std::optional<drmClient> parseFdinfo(std::string_view text);
 
 // One client's engine counters at one reading, with the process that holds it.
 struct drmCounter {
-  std::string key;     // device + "/" + client id + "/" + engine
-  std::string engine;  // device + "/" + engine
-  std::uint64_t busyNs = 0;
+  std::string key;           // device + "/" + client id + "/" + engine
+  std::string engine;        // device + "/" + engine
+  std::uint64_t busyNs = 0;  // busy cycles where totalCycles is set
+  std::optional<std::uint64_t> totalCycles;
   std::uint32_t capacity = 1;
   std::uint32_t pid = 0;
+  std::string source;  // "Intel DRM" for Intel's drivers, else empty
 };
 // Flattens a client held by pid into counters; a client already listed (shared descriptors,
 // also across processes) counts once, for the first process seen.
 void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::uint32_t pid);
 
 // Rows between two readings elapsedNs apart: 100 × busy delta ÷ (elapsed × capacity) per client
-// that is present in both and did not go backwards.
+// that is present in both and did not go backwards; for cycle counters the elapsed time is the
+// total cycles' delta.
 std::vector<engineRow> engineRates(const std::vector<drmCounter>& before,
                                    const std::vector<drmCounter>& after, std::uint64_t elapsedNs);
 

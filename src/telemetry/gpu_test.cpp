@@ -132,6 +132,47 @@ TEST(engineRates, busyDeltaOverElapsedPerClient) {
   EXPECT_TRUE(engineRates(before, after, 0).empty());
 }
 
+// Xe counts busy cycles against the engine's total cycles, in the GPU's own clock.
+TEST(engineRates, cycleCountersAndIntelLabels) {
+  auto xe = parseFdinfo(
+      "drm-driver:\txe\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
+      "drm-cycles-rcs:\t1000\ndrm-total-cycles-rcs:\t50000\n"
+      "drm-cycles-bcs:\t5\n"  // no total: not a counter
+      "drm-cycles-ccs:\t0\ndrm-total-cycles-ccs:\t50000\ndrm-engine-capacity-ccs:\t4\n");
+  ASSERT_TRUE(xe);
+  EXPECT_EQ(xe->driver, "xe");
+  ASSERT_EQ(xe->cycles.size(), 2u);  // rcs and ccs
+  auto later = *xe;
+  later.cycles = {{"rcs", 31000}, {"ccs", 40000}};
+  later.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
+  std::vector<drmCounter> before, after;
+  appendCounters(before, *xe, 20);
+  appendCounters(after, later, 20);
+  // rcs: 30000 of 50000 cycles = 60 %; ccs: 40000 of 50000 over four engines = 20 %. The
+  // elapsed time does not enter.
+  auto rows = engineRates(before, after, 1);
+  ASSERT_EQ(rows.size(), 2u);
+  auto g = busiestEngine(rows, nullptr, labels);
+  EXPECT_DOUBLE_EQ(g->Load, 60);
+  EXPECT_EQ(g->Source, "Intel DRM");
+
+  // Totals that did not move give no rate; a generic driver keeps the platform's label.
+  EXPECT_TRUE(engineRates(after, after, 1).empty());
+  auto amd = parseFdinfo(amdClient);
+  ASSERT_TRUE(amd);
+  EXPECT_TRUE(amd->cycles.empty());  // cycles without a total, beside a busy time
+  auto busier = *amd;
+  busier.busy = {{"gfx", 501'000'000}, {"compute", 500}};
+  std::vector<drmCounter> a0, a1;
+  appendCounters(a0, *amd, 30);
+  appendCounters(a1, busier, 30);
+  rows = engineRates(a0, a1, 1'000'000'000);
+  rows.insert(rows.end(), {{"0000:00:02.0/rcs", 10, 20, "Intel DRM"}});
+  g = busiestEngine(rows, nullptr, labels);
+  EXPECT_DOUBLE_EQ(g->Load, 50);
+  EXPECT_EQ(g->Source, labels.source);
+}
+
 namespace fs = std::filesystem;
 
 // A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
