@@ -36,11 +36,15 @@ static void BM_addInstrumentsWithRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_addInstrumentsWithRefresh);
 
-// A /proc-like tree of 200 processes, each with 20 descriptors of which two are DRM clients.
+// A /proc-like tree of 250 processes, each with 20 descriptors of which two are DRM clients. In
+// memory where the machine has a memory file system, as /proc is: a disk's access times would
+// be measured instead.
 struct fakeProcTree {
-  fs::path root = fs::temp_directory_path() / ("monitor-bench-proc-" + std::to_string(getpid()));
+  fs::path root =
+      (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+      ("monitor-bench-proc-" + std::to_string(getpid()));
   fakeProcTree() {
-    for (int pid = 1000; pid < 1200; ++pid) {
+    for (int pid = 1000; pid < 1250; ++pid) {
       auto p = root / std::to_string(pid);
       fs::create_directories(p / "fd");
       fs::create_directories(p / "fdinfo");
@@ -60,7 +64,7 @@ struct fakeProcTree {
   ~fakeProcTree() { fs::remove_all(root); }
 };
 
-static void BM_sampleEngines200Processes(benchmark::State& state) {
+static void BM_sampleEngines250Processes(benchmark::State& state) {
   fakeProcTree tree;
   enginePair pair;
   pair.procRoot = tree.root.string();
@@ -68,7 +72,7 @@ static void BM_sampleEngines200Processes(benchmark::State& state) {
   sampleEngines(pair, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(sampleEngines(pair, nullptr));
 }
-BENCHMARK(BM_sampleEngines200Processes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250Processes)->Unit(benchmark::kMillisecond);
 
 static void BM_sampleEnginesThisMachine(benchmark::State& state) {
   enginePair pair;

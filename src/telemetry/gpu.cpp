@@ -128,7 +128,9 @@ std::optional<drmClient> parseFdinfo(std::string_view text) {
   return c;
 }
 
-void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::uint32_t pid) {
+void appendCounters(drmCounters& out, const drmClient& client, std::uint32_t pid) {
+  // The same client is visible through every descriptor that shares it: count it once.
+  if (!out.clients.insert(client.device + "/" + client.clientId).second) return;
   bool intel = client.driver == "i915" || client.driver == "xe";
   auto add = [&](const std::string& engine, std::uint64_t busy,
                  std::optional<std::uint64_t> total) {
@@ -142,10 +144,7 @@ void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::
     for (const auto& [e, n] : client.capacity)
       if (e == engine && n > 0)
         k.capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 16));
-    // The same client is visible through every descriptor that shares it: count it once.
-    bool seen =
-        std::any_of(out.begin(), out.end(), [&](const drmCounter& o) { return o.key == k.key; });
-    if (!seen) out.push_back(std::move(k));
+    out.list.push_back(std::move(k));
   };
   for (const auto& [engine, ns] : client.busy) add(engine, ns, std::nullopt);
   for (const auto& [engine, n] : client.cycles)
@@ -181,6 +180,7 @@ void closeEngines(enginePair& pair) {
   pair.last.clear();
   pair.lastNs = 0;
   pair.descriptors.clear();
+  pair.keptFiles = 0;
 }
 
 }  // namespace monitor

@@ -8,11 +8,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/sample.h"
 
 namespace monitor {
+
+class procFile;
 
 using processSet = std::set<std::uint32_t>;
 
@@ -73,9 +76,14 @@ struct drmCounter {
   std::uint32_t pid = 0;
   std::string source;  // "Intel DRM" for Intel's drivers, else empty
 };
+// The counters of one reading, each client once.
+struct drmCounters {
+  std::vector<drmCounter> list;
+  std::unordered_set<std::string> clients;  // device + "/" + client id of those listed
+};
 // Flattens a client held by pid into counters; a client already listed (shared descriptors,
 // also across processes) counts once, for the first process seen.
-void appendCounters(std::vector<drmCounter>& out, const drmClient& client, std::uint32_t pid);
+void appendCounters(drmCounters& out, const drmClient& client, std::uint32_t pid);
 
 // Rows between two readings elapsedNs apart: 100 × busy delta ÷ (elapsed × capacity) per client
 // that is present in both and did not go backwards; for cycle counters the elapsed time is the
@@ -100,11 +108,19 @@ struct enginePair {
   // Per process: its DRM descriptors as last found, and when to look through all its
   // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
   // a reading cheap on a desktop with hundreds of processes.
+  struct drmDescriptor {
+    std::string fdinfo;              // the path of its fdinfo text
+    std::shared_ptr<procFile> file;  // that text kept open; null past the budget below
+  };
   struct processDescriptors {
-    std::vector<std::string> drm;
+    std::vector<drmDescriptor> drm;
     std::uint64_t rescanNs = 0;
   };
   std::map<std::uint32_t, processDescriptors> descriptors;
+  // Descriptors of this program spent on kept fdinfo texts, and their most; past it a text is
+  // opened for each reading.
+  std::size_t keptFiles = 0;
+  static constexpr std::size_t keptLimit = 512;
 };
 
 // Reads the engine counters (from `pair.procRoot`), returns the busiest engine since the last

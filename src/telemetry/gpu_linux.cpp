@@ -56,21 +56,46 @@ std::vector<std::string> drmDescriptors(const std::string& base) {
   return out;
 }
 
-// Adds the DRM clients that process pid holds.
-void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now,
-                 std::vector<drmCounter>& out, std::string& buffer) {
+// Gives back the budget of a process's kept texts; the caller drops or refills the list.
+void release(enginePair& pair, const enginePair::processDescriptors& known) {
+  for (const auto& d : known.drm)
+    if (d.file) --pair.keptFiles;
+}
+
+// Adds the DRM clients that process pid holds. Their fdinfo texts stay open between readings:
+// the kernel writes each anew at every read, and an open and a close per client and reading
+// would cost more than the reading itself.
+void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now, drmCounters& out,
+                 std::string& buffer) {
   std::string base = pair.procRoot + "/" + std::to_string(pid);
   auto [it, added] = pair.descriptors.try_emplace(pid);
   auto& known = it->second;
   if (added || now >= known.rescanNs) {
-    known.drm = drmDescriptors(base);
+    release(pair, known);
+    known.drm.clear();
+    for (auto& fd : drmDescriptors(base)) {
+      enginePair::drmDescriptor d{base + "/fdinfo/" + fd, nullptr};
+      if (pair.keptFiles < enginePair::keptLimit) {
+        d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
+        if (d.file->isOpen())
+          ++pair.keptFiles;
+        else
+          d.file.reset();
+      }
+      known.drm.push_back(std::move(d));
+    }
     // Spread the full looks over time instead of doing them all in one reading.
     known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
   }
-  for (const auto& fd : known.drm) {
-    if (!readSmallFile(base + "/fdinfo/" + fd, buffer)) continue;
+  for (const auto& d : known.drm) {
+    std::string_view text;
+    if (d.file) {
+      text = d.file->read();
+    } else if (readSmallFile(d.fdinfo, buffer)) {
+      text = buffer;
+    }
     // A descriptor number reused for something else has no DRM lines and is skipped.
-    if (auto client = parseFdinfo(buffer)) appendCounters(out, *client, pid);
+    if (auto client = parseFdinfo(text)) appendCounters(out, *client, pid);
   }
 }
 
@@ -78,7 +103,7 @@ void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now,
 
 std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
                                                        std::uint64_t now) {
-  std::vector<drmCounter> out;
+  drmCounters out;
   std::string buffer;
   processSet present;
   if (only) {
@@ -90,9 +115,13 @@ std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const p
       if (auto pid = parsePid(e->d_name)) present.insert(*pid);
     closedir(d);
   }
-  std::erase_if(pair.descriptors, [&](const auto& kv) { return !present.contains(kv.first); });
+  std::erase_if(pair.descriptors, [&](const auto& kv) {
+    if (present.contains(kv.first)) return false;
+    release(pair, kv.second);
+    return true;
+  });
   for (auto pid : present) readProcess(pair, pid, now, out, buffer);
-  return out;
+  return std::move(out.list);
 }
 
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {

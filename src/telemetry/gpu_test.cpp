@@ -112,7 +112,7 @@ TEST(engineRates, busyDeltaOverElapsedPerClient) {
     drmClient c{"dev", std::move(id), {{"gfx", gfx}, {"compute", compute}}, {{"compute", 2}}};
     return c;
   };
-  std::vector<drmCounter> before, after;
+  drmCounters before, after;
   appendCounters(before, client("1", 0, 0), 10);
   appendCounters(before, client("1", 0, 0), 10);  // a second descriptor of the same client
   appendCounters(before, client("2", 100, 900), 11);
@@ -120,16 +120,16 @@ TEST(engineRates, busyDeltaOverElapsedPerClient) {
   appendCounters(after, client("1", 400'000'000, 1'000'000'000), 12);  // passed to another process
   appendCounters(after, client("2", 500'000'100, 800), 11);            // compute went backwards
   appendCounters(after, client("3", 999, 999), 13);                    // new client: no rate yet
-  ASSERT_EQ(before.size(), 4u);
-  ASSERT_EQ(after.size(), 6u);
+  ASSERT_EQ(before.list.size(), 4u);
+  ASSERT_EQ(after.list.size(), 6u);
 
-  auto rows = engineRates(before, after, 1'000'000'000);
+  auto rows = engineRates(before.list, after.list, 1'000'000'000);
   // Client 1: gfx 40 %, compute 1 s over two engines = 50 %; client 2: gfx 50 %.
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_DOUBLE_EQ(busiestEngine(rows, nullptr, labels)->Load, 90);  // gfx: 40 + 50
   processSet only{10};
   EXPECT_DOUBLE_EQ(busiestEngine(rows, &only, labels)->Load, 50);  // compute of client 1
-  EXPECT_TRUE(engineRates(before, after, 0).empty());
+  EXPECT_TRUE(engineRates(before.list, after.list, 0).empty());
 }
 
 // Xe counts busy cycles against the engine's total cycles, in the GPU's own clock.
@@ -145,28 +145,28 @@ TEST(engineRates, cycleCountersAndIntelLabels) {
   auto later = *xe;
   later.cycles = {{"rcs", 31000}, {"ccs", 40000}};
   later.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
-  std::vector<drmCounter> before, after;
+  drmCounters before, after;
   appendCounters(before, *xe, 20);
   appendCounters(after, later, 20);
   // rcs: 30000 of 50000 cycles = 60 %; ccs: 40000 of 50000 over four engines = 20 %. The
   // elapsed time does not enter.
-  auto rows = engineRates(before, after, 1);
+  auto rows = engineRates(before.list, after.list, 1);
   ASSERT_EQ(rows.size(), 2u);
   auto g = busiestEngine(rows, nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 60);
   EXPECT_EQ(g->Source, "Intel DRM");
 
   // Totals that did not move give no rate; a generic driver keeps the platform's label.
-  EXPECT_TRUE(engineRates(after, after, 1).empty());
+  EXPECT_TRUE(engineRates(after.list, after.list, 1).empty());
   auto amd = parseFdinfo(amdClient);
   ASSERT_TRUE(amd);
   EXPECT_TRUE(amd->cycles.empty());  // cycles without a total, beside a busy time
   auto busier = *amd;
   busier.busy = {{"gfx", 501'000'000}, {"compute", 500}};
-  std::vector<drmCounter> a0, a1;
+  drmCounters a0, a1;
   appendCounters(a0, *amd, 30);
   appendCounters(a1, busier, 30);
-  rows = engineRates(a0, a1, 1'000'000'000);
+  rows = engineRates(a0.list, a1.list, 1'000'000'000);
   rows.insert(rows.end(), {{"0000:00:02.0/rcs", 10, 20, "Intel DRM"}});
   g = busiestEngine(rows, nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 50);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3:
       if (auto client = parseFdinfo(text)) {
-        std::vector<drmCounter> counters;
+        drmCounters counters;
         appendCounters(counters, *client, 1);
         appendCounters(counters, *client, 2);
       }
