@@ -3,6 +3,9 @@
 // traffic ever reaches a private address outside it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 
 #include "flows/flows.h"
 #include "flows/gateways.h"
+#include "flows/pc.h"
 #include "flows/pulse.h"
 #include "flows/pulse_client.h"
 #include "flows/routes.h"
@@ -90,6 +94,75 @@ std::string document(std::int64_t t) {
   return R"({"T":)" + std::to_string(t) +
          R"(,"Devices":[{"IP":"192.168.77.10","Name":"tv"}],"Links":[{"IP":"192.168.77.10",)"
          R"("Svc":"YouTube","Via":"wan","N":2,"Down":1000,"Up":10}]})";
+}
+
+// One TCP connection between the namespace's two private addresses, both ends held here.
+struct privateConnection {
+  int listener = -1, client = -1, server = -1;
+  std::uint16_t port = 0;
+  privateConnection() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.168.77.1", &a.sin_addr);
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.168.88.20", &from.sin_addr);
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      return;
+    server = ::accept(listener, nullptr, nullptr);
+  }
+  ~privateConnection() {
+    for (int fd : {listener, client, server})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// "From" of every link to the connection's listening end, as pcFlows gives it.
+std::string sourcesOf(const edgeView& v, const std::string& to) {
+  std::string out;
+  for (const auto& l : v.Links)
+    if (l.To == to) out += l.From + ";";
+  return out;
+}
+
+// A normal user cannot trace root's sockets to their process: they are grouped as root's.
+TEST_F(InNamespace, pcFlowsGroupsUntracedSocketsByTheirUser) {
+  privateConnection c;
+  ASSERT_GE(c.server, 0);
+  std::string to = "192.168.77.1:" + std::to_string(c.port);
+  std::string self = selfPath();
+  self = self.substr(self.rfind('/') + 1);
+  EXPECT_EQ(sourcesOf(pcFlows(), to), self + ";");
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The connection stays root's alone: this copy lets go of the descriptors it inherited.
+    for (int fd : {out[0], c.listener, c.client, c.server}) ::close(fd);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::string seen = sourcesOf(pcFlows(), to);
+    ::_exit(::write(out[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(seen, "root;");
 }
 
 TEST_F(InNamespace, readFlowsReadsTheConfiguredSource) {

@@ -31,6 +31,7 @@ void appendDecimal(std::string& out, unsigned v) {
 // A connection's group before its texts are made: owner number and remote endpoint.
 struct rawKey {
   std::uint32_t pid = 0;
+  std::optional<std::uint32_t> user;  // only for connections of no known process
   bool v4 = false;
   std::uint64_t high = 0, low = 0;  // the address bytes as two words: IPv4 in the first four
   std::uint16_t port = 0;
@@ -40,6 +41,7 @@ struct rawKey {
 rawKey keyOf(const tcpRow& r, const ip::address& remote) {
   rawKey k;
   k.pid = r.pid;
+  if (r.pid == 0) k.user = r.user;
   k.port = r.remotePort;
   k.v4 = remote.is_v4();
   ip::address_v6::bytes_type b{};
@@ -85,7 +87,8 @@ std::string endpointText(const ip::address& a, std::uint16_t port) {
   return out;
 }
 
-void tcpGroups::add(const std::vector<tcpRow>& rows, const processNameMap& names) {
+void tcpGroups::add(const std::vector<tcpRow>& rows, const processNameMap& names,
+                    const userNameMap& users) {
   // Rows are grouped by number and address first, so that each group's texts are made once.
   std::vector<rawKey> raw;
   raw.reserve(rows.size());
@@ -103,6 +106,10 @@ void tcpGroups::add(const std::vector<tcpRow>& rows, const processNameMap& names
     tcpKey key;
     if (auto it = names.find(k.pid); it != names.end() && !it->second.empty())
       key.process = it->second;
+    else if (auto u = k.user ? users.find(*k.user) : users.end(); u != users.end())
+      key.process = u->second;
+    else if (k.user)
+      key.process = std::to_string(*k.user);
     else
       key.process = "PID " + std::to_string(k.pid);
     key.remote = endpointText(addressOf(k), k.port);
@@ -144,11 +151,11 @@ edgeView tcpGroups::view() const {
 }
 
 edgeView pcView(const std::vector<tcpRow>* v4, const std::vector<tcpRow>* v6,
-                const processNameMap& names) {
+                const processNameMap& names, const userNameMap& users) {
   if (!v4 && !v6) return errorView(errNoTCPTable);
   tcpGroups groups;
-  if (v4) groups.add(*v4, names);
-  if (v6) groups.add(*v6, names);
+  if (v4) groups.add(*v4, names, users);
+  if (v6) groups.add(*v6, names, users);
   return groups.view();
 }
 

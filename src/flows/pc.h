@@ -2,6 +2,7 @@
 // Connections of this PC grouped by process, and the TCP ports its processes listen on.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,15 @@ struct tcpRow {
   boost::asio::ip::address remote;
   std::uint16_t remotePort = 0;
   std::uint32_t pid = 0;  // owning process, 0 when not known
+  // The socket's owning user where the platform tells it: a normal user cannot trace another
+  // user's socket to its process, but still learns whose it is.
+  std::optional<std::uint32_t> user;
 };
 
 // Process number → executable file name.
 using processNameMap = std::map<std::uint32_t, std::string>;
+// User number → user name.
+using userNameMap = std::map<std::uint32_t, std::string>;
 
 struct tcpKey {
   std::string process;  // executable file name, or "PID n"
@@ -36,8 +42,10 @@ struct tcpGroups {
   // which view merges.
   std::vector<std::pair<tcpKey, std::int64_t>> counts;
 
-  // Counts the established connections of one table.
-  void add(const std::vector<tcpRow>& rows, const processNameMap& names);
+  // Counts the established connections of one table. Connections of no known process are
+  // grouped by their owning user where one is given, named by users (else by the number).
+  void add(const std::vector<tcpRow>& rows, const processNameMap& names,
+           const userNameMap& users = {});
   // The counts as a flow view: larger N first, ties by From then To; at most 2048 links,
   // Total counting every connection.
   edgeView view() const;
@@ -51,7 +59,7 @@ std::string endpointText(const boost::asio::ip::address& a, std::uint16_t port);
 
 // The flow view from already read tables; both absent means the tables were unreadable.
 edgeView pcView(const std::vector<tcpRow>* v4, const std::vector<tcpRow>* v6,
-                const processNameMap& names);
+                const processNameMap& names, const userNameMap& users = {});
 
 struct listener {
   boost::asio::ip::address_v4 ip;

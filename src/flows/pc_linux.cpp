@@ -2,6 +2,7 @@
 // in /proc/*/fd.
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -76,11 +77,26 @@ inodeSet establishedInodes(const std::vector<std::vector<procTcpLine>>& tables) 
   return out;
 }
 
+// The names of the users owning connections of no known process.
+userNameMap ownersOfUntraced(const std::vector<std::vector<tcpRow>>& tables) {
+  userNameMap out;
+  std::vector<char> buf(16384);
+  for (const auto& rows : tables)
+    for (const auto& r : rows) {
+      if (r.pid != 0 || !r.user || out.contains(*r.user)) continue;
+      passwd pw{}, *found = nullptr;
+      if (getpwuid_r(*r.user, &pw, buf.data(), buf.size(), &found) == 0 && found &&
+          found->pw_name && *found->pw_name)
+        out[*r.user] = found->pw_name;
+    }
+  return out;
+}
+
 edgeView viewOf(const std::vector<std::vector<procTcpLine>>& tables, const socketOwners& o) {
   if (tables.empty()) return errorView(errNoTCPTable);
   std::vector<std::vector<tcpRow>> rows;
   for (const auto& t : tables) rows.push_back(ownedRows(t, o.byInode));
-  return pcView(&rows[0], rows.size() > 1 ? &rows[1] : nullptr, o.names);
+  return pcView(&rows[0], rows.size() > 1 ? &rows[1] : nullptr, o.names, ownersOfUntraced(rows));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "flows/pc.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,12 +66,48 @@ TEST(ProcNetTcp, parsesKernelLinesAndSkipsGarbage) {
   EXPECT_EQ(rows[0].row.local.to_string(), "127.0.0.1");
   EXPECT_EQ(rows[0].row.localPort, 631);
   EXPECT_EQ(rows[0].inode, 21718u);
+  EXPECT_EQ(rows[0].row.user, 0u);
 
   auto v6 = parseProcNetTcp(
       std::string(heading) + line(0, "::", 22, "::ffff:203.0.113.5", 443, established, 77), true);
   ASSERT_EQ(v6.size(), 1u);
+  EXPECT_EQ(v6[0].row.user, 1000u);
   EXPECT_EQ(v6[0].row.remote.to_string(), "::ffff:203.0.113.5");
   EXPECT_EQ(v6[0].row.remotePort, 443);
+}
+
+// Sockets whose process a normal user cannot see: grouped by their owning user, not merged
+// into one "PID 0".
+TEST(PCView, untracedConnectionsGroupedByTheirUser) {
+  auto row = [](std::uint32_t pid, std::optional<std::uint32_t> user, const char* remote) {
+    tcpRow r;
+    r.established = true;
+    r.local = ip::make_address("192.168.1.5");
+    r.localPort = 50000;
+    r.remote = ip::make_address(remote);
+    r.remotePort = 443;
+    r.pid = pid;
+    r.user = user;
+    return r;
+  };
+  std::vector<tcpRow> rows = {row(0, 0, "203.0.113.5"),
+                              row(0, 0, "203.0.113.5"),
+                              row(0, 102, "203.0.113.5"),
+                              row(0, 4242, "203.0.113.5"),
+                              row(0, std::nullopt, "203.0.113.5"),
+                              row(100, 1000, "203.0.113.5"),
+                              row(300, 1000, "203.0.113.5")};
+  processNameMap names = {{100, "firefox"}};
+  userNameMap users = {{0, "root"}, {102, "systemd-resolve"}};
+  edgeView v = pcView(&rows, nullptr, names, users);
+  std::map<std::string, std::int64_t> n;
+  for (const auto& l : v.Links) n[l.From] += l.N;
+  EXPECT_EQ(n, (std::map<std::string, std::int64_t>{{"root", 2},
+                                                    {"systemd-resolve", 1},
+                                                    {"4242", 1},  // a user without a name
+                                                    {"PID 0", 1},
+                                                    {"firefox", 1},
+                                                    {"PID 300", 1}}));
 }
 
 TEST(ProcNetTcp, socketInodeLinks) {

@@ -79,7 +79,13 @@ std::vector<procTcpLine> parseProcNetTcp(std::string_view text, bool ipv6) {
     if (!parseEndpoint(nextField(line), ipv6, l.row.remote, l.row.remotePort)) continue;
     if (!parseHex(nextField(line), state)) continue;
     // tx:rx queues, timer, retransmits, uid, timeout, then the inode.
-    for (int skip = 0; skip < 5; ++skip) nextField(line);
+    for (int skip = 0; skip < 3; ++skip) nextField(line);
+    std::string_view uid = nextField(line);
+    std::uint32_t user = 0;
+    if (auto [u, uec] = std::from_chars(uid.data(), uid.data() + uid.size(), user);
+        uec == std::errc{} && u == uid.data() + uid.size())
+      l.row.user = user;
+    nextField(line);
     std::string_view inode = nextField(line);
     auto [p, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), l.inode);
     if (ec != std::errc{} || p != inode.data() + inode.size()) continue;

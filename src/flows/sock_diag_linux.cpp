@@ -119,6 +119,7 @@ std::optional<std::vector<procTcpLine>> dump(const Request& req, std::uint16_t r
       l.row.remote = addressOf(m->idiag_family, m->id.idiag_dst);
       l.row.remotePort = ntohs(m->id.idiag_dport);
       l.inode = m->idiag_inode;
+      l.row.user = m->idiag_uid;
       l.boundInterface = m->id.idiag_if;
       out.push_back(std::move(l));
     }
