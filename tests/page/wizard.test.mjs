@@ -114,6 +114,21 @@ test('opens only inside the host, once, and keeps its state when opened again', 
   assert.equal(await w.value('routerHost'), '192.168.88.7');
   assert.deepEqual(await w.page.locator('#wizardSteps li').evaluateAll((l) => l.map((li) => li.className)), ['done', 'current', '']);
   assert.equal(await w.visible('wizardBack'), true);
+
+  // Closed by its button: the target's pin goes, and the next opening starts afresh.
+  await w.unfold('routerTrust');
+  await w.page.check('#selectSecure');
+  await w.page.fill('#routerPin', 'aa:bb');
+  await w.page.click('#wizardClose');
+  assert.equal(await w.page.locator('#flowDialog').isVisible(), false);
+  await w.page.waitForFunction(() => document.getElementById('routerPin').value === '');
+  assert.deepEqual(await w.opened(), [], 'closing opens no map');
+  await w.open('', '');
+  assert.deepEqual(await w.panel(), ['wizardStart']);
+  await w.page.click('#chooseRouter');
+  assert.deepEqual([await w.value('routerHost'), await w.value('routerPort'), await w.page.locator('#selectSecure').isChecked()],
+    ['', '8728', false], 'plain API again at every opening');
+  assert.equal(w.gatewayFetches, 0, 'the live reply was used');
   assert.deepEqual(w.errors, []);
   await w.page.close();
 });
@@ -318,7 +333,6 @@ test('one request in flight: edits, panel changes and closing drop late answers;
   assert.equal(await p.locator('#testRouter').isDisabled(), true);
   await w.shot('target-busy');
   await p.fill('#routerHost', '192.168.88.2');
-  await p.waitForFunction(() => true);
   assert.equal(await w.text('targetStatus'), '', 'an edit cancels');
   assert.equal(await p.locator('#testRouter').isDisabled(), false);
   pending.open();
