@@ -1,10 +1,21 @@
 // The connection wizard in a real Chromium against the real `monitor no-open`. That mode serves no
-// router routes, so `router-check` and `router` are answered by the test, as is `flow-check` (a
-// real check would reach a private address); `gateways` is the server's own where noted.
+// router routes, so `router-check` and `router` are answered by the test, and so is `flow-check`
+// on the host's own network. The last tests run the file again inside a network namespace it
+// creates, where the server's own `gateways` and `flow-check` meet a gateway and statistics
+// services that exist only there.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { liveSession, routeSamples, sample, hostStub, artefactDir } from './support.mjs';
+
+const namespaceVar = 'MONITOR_WIZARD_NETNS';
+const inNamespace = process.env[namespaceVar] === '1';
+// Tests on the host's network, and tests that need the namespace.
+const outside = inNamespace ? test.skip : test;
+const inside = inNamespace ? test : test.skip;
 
 const live = liveSession();
 let shots;
@@ -25,7 +36,7 @@ const later = () => {
 
 // wizardPage: the page inside a stand-in host with the wizard opened on it. `answers` maps a route
 // to its reply: an object, a function of the call (may wait), or { status } for a failed reply.
-async function wizardPage({ host = true, gateways = noGateways, answers = {}, prefer = '', source = '' } = {}) {
+async function wizardPage({ host = true, gateways = noGateways, answers = {}, prefer = '', source = '', routed = /\/(router-check|router|flow-check)$/ } = {}) {
   const page = await live.browser.newPage({ viewport: { width: 1280, height: 720 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -41,7 +52,7 @@ async function wizardPage({ host = true, gateways = noGateways, answers = {}, pr
     });
   }
   const calls = [];
-  await page.route(/\/(router-check|router|flow-check)$/, async (route) => {
+  await page.route(routed, async (route) => {
     const req = route.request();
     const call = { name: new URL(req.url()).pathname.split('/').pop(), method: req.method(), headers: req.headers(),
       body: req.postData() ? JSON.parse(req.postData()) : null };
@@ -85,7 +96,7 @@ async function wizardPage({ host = true, gateways = noGateways, answers = {}, pr
   return w;
 }
 
-test('opens only inside the host, once, and keeps its state when opened again', async () => {
+outside('opens only inside the host, once, and keeps its state when opened again', async () => {
   const outside = await wizardPage({ host: false });
   assert.equal(await outside.page.locator('#flowDialog').isVisible(), false, 'no host, no wizard');
   assert.equal(outside.gatewayFetches, 0);
@@ -133,7 +144,7 @@ test('opens only inside the host, once, and keeps its state when opened again', 
   await w.page.close();
 });
 
-test('gateway hints: one MikroTik gateway, a configured source, several gateways, none', async () => {
+outside('gateway hints: one MikroTik gateway, a configured source, several gateways, none', async () => {
   const w = await wizardPage({ gateways: oneMikroTik });
   assert.equal(await w.text('gatewaySummary'), 'Похоже на MikroTik · 192.168.88.1');
   assert.match(await w.page.locator('#chooseRouter').getAttribute('class'), /\bsuggested\b/);
@@ -189,7 +200,7 @@ test('gateway hints: one MikroTik gateway, a configured source, several gateways
   await failed.page.close();
 });
 
-test('protocol switch: plain API by default, API-SSL on the box; switching and edits clear what belongs to the old target', async () => {
+outside('protocol switch: plain API by default, API-SSL on the box; switching and edits clear what belongs to the old target', async () => {
   const w = await wizardPage({ prefer: 'router', answers: { 'router-check': { State: 'offline', Error: 'Роутер не ответил.', LocalIP: '192.168.88.20' } } });
   const p = w.page;
   assert.deepEqual(await w.panel(), ['wizardTarget'], 'prefer "router" opens on the target');
@@ -235,7 +246,7 @@ test('protocol switch: plain API by default, API-SSL on the box; switching and e
   await p.close();
 });
 
-test('MikroTik: probe states, login with consent, errors and the ticket', async () => {
+outside('MikroTik: probe states, login with consent, errors and the ticket', async () => {
   const answers = { 'router-check': { State: 'offline', Error: 'Роутер не ответил на выбранном порту. Проверь адрес и разреши доступ с этого ПК в WinBox.', LocalIP: '' } };
   const w = await wizardPage({ gateways: oneMikroTik, answers, prefer: 'router' });
   const p = w.page;
@@ -318,7 +329,7 @@ test('MikroTik: probe states, login with consent, errors and the ticket', async 
   await p.close();
 });
 
-test('one request in flight: edits, panel changes and closing drop late answers; 13.5 s abort; failed replies', async () => {
+outside('one request in flight: edits, panel changes and closing drop late answers; 13.5 s abort; failed replies', async () => {
   let pending = later();
   const answers = { 'router-check': async () => {
     await pending.gate;
@@ -381,7 +392,7 @@ test('one request in flight: edits, panel changes and closing drop late answers;
   await p.close();
 });
 
-test('OpenWrt: SSH key probe, fingerprint confirmation, the access point and the ticket', async () => {
+outside('OpenWrt: SSH key probe, fingerprint confirmation, the access point and the ticket', async () => {
   const pin = 'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU';
   const answers = { 'router-check': { Pin: '', Error: 'OpenWrt не отвечает. Проверь адрес и порт SSH.' } };
   const w = await wizardPage({ answers });
@@ -465,7 +476,7 @@ test('OpenWrt: SSH key probe, fingerprint confirmation, the access point and the
   await p.close();
 });
 
-test('service address: parsing, refusals, gateway notice, errors, last map and this PC', async () => {
+outside('service address: parsing, refusals, gateway notice, errors, last map and this PC', async () => {
   const answers = { 'flow-check': { Error: 'Данные устарели. Проверь время на источнике и обновление статистики' } };
   const w = await wizardPage({ answers, gateways: { ...noGateways, Gateways: ['192.168.1.1'], Recent: '192.168.1.30' }, prefer: 'service' });
   const p = w.page;
@@ -521,7 +532,7 @@ test('service address: parsing, refusals, gateway notice, errors, last map and t
   await p.close();
 });
 
-test('administrator memo: clipboard, and the selected text when the clipboard refuses', async () => {
+outside('administrator memo: clipboard, and the selected text when the clipboard refuses', async () => {
   const w = await wizardPage({ prefer: 'router', answers: { 'router-check': { State: 'offline', Error: 'x', LocalIP: '192.168.88.20' } } });
   const p = w.page;
   await p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -553,4 +564,84 @@ test('administrator memo: clipboard, and the selected text when the clipboard re
   await w.shot('target-memo-fallback');
   assert.deepEqual(w.errors, []);
   await p.close();
+});
+
+// The namespace: loopback with the services' address, and a wired adapter whose default gateway
+// 192.168.50.1 has a MikroTik hardware address in the neighbour table. Nothing in it reaches out.
+const namespaceSetup = [
+  'set -e', 'mount -t sysfs none /sys', 'ip link set lo up', 'ip addr add 192.168.77.1/24 dev lo',
+  'ip link add v0 type veth peer name v1', 'ip link set v1 up', 'ip link set v0 up', 'ip addr add 192.168.50.2/24 dev v0',
+  'ip route add default via 192.168.50.1 dev v0', 'ip neigh add 192.168.50.1 lladdr 00:0c:42:11:22:33 dev v0 nud permanent',
+  'exec "$0" --test --test-reporter=tap "$1"',
+].join('; ');
+
+outside('in its own network namespace: the server\'s gateways and service checks', (t) => {
+  if (process.getuid?.() !== 0 || spawnSync('unshare', ['-n', 'true']).status !== 0) {
+    t.skip('needs root and unshare to create a network namespace');
+    return;
+  }
+  // The inner run is a test run of its own, not a child of this one.
+  const env = { ...process.env, [namespaceVar]: '1' };
+  delete env.NODE_TEST_CONTEXT;
+  const run = spawnSync('unshare', ['-n', '-m', 'sh', '-c', namespaceSetup, process.execPath, fileURLToPath(import.meta.url)],
+    { env, encoding: 'utf8', timeout: 180000 });
+  const report = `${run.stdout}\n${run.stderr}`;
+  assert.equal(run.status, 0, report);
+  assert.match(run.stdout, /^# pass [1-9]/m, report);
+  assert.match(run.stdout, /^# fail 0$/m, report);
+});
+
+// A statistics service answering "/lan.php?json=1" with a document of the given age.
+function pulseService(port, age) {
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    if (req.url !== '/lan.php?json=1') {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ T: Math.floor(Date.now() / 1000) - age, Devices: [], Links: [] }));
+  });
+  return new Promise((resolve) => server.listen(port, '192.168.77.1', () => resolve({ server, seen })));
+}
+
+inside('the server\'s gateway hints and service checks drive the wizard', async () => {
+  const fresh = await pulseService(8080, 0);
+  const stale = await pulseService(8081, 60);
+  try {
+    const w = await wizardPage({ gateways: 'live', routed: /\/(router-check|router)$/, prefer: '' });
+    const p = w.page;
+    assert.equal(await w.text('gatewaySummary'), 'Похоже на MikroTik · 192.168.50.1');
+    assert.match(await p.locator('#chooseRouter').getAttribute('class'), /\bsuggested\b/);
+    assert.equal(await w.text('routerTile'), 'Прямое подключение · RouterOS 7');
+    await w.shot('netns-start');
+    await p.click('#chooseRouter');
+    assert.equal(await w.value('routerHost'), '192.168.50.1');
+    await p.click('#wizardBack');
+    await p.click('#chooseService');
+
+    const cases = [
+      ['http://192.168.77.1:8081/lan.php?json=1', 'Данные устарели. Проверь время на источнике и обновление статистики. Адрес не сохранён.'],
+      ['192.168.77.1:8089', 'Источник данных не отвечает. Проверь адрес и подключение к сети. Адрес не сохранён.'],
+      ['192.168.50.1', 'По адресу шлюза 192.168.50.1 нет актуальной статистики. Если это MikroTik, подключись напрямую.'],
+    ];
+    for (const [typed, want] of cases) {
+      await p.fill('#flowHost', typed);
+      await p.click('#flowConnect');
+      await w.settled('flowStatus');
+      assert.equal(await w.text('flowStatus'), want, typed);
+    }
+    assert.deepEqual(stale.seen, ['/lan.php?json=1']);
+    await p.fill('#flowHost', 'HTTP://192.168.77.1:8080/LAN.PHP?JSON=1');
+    await p.click('#flowConnect');
+    await p.waitForFunction(() => !document.getElementById('flowDialog').open);
+    assert.deepEqual(fresh.seen, ['/lan.php?json=1']);
+    assert.deepEqual(await w.opened(), [['192.168.77.1:8080', '']]);
+    assert.deepEqual(w.errors, []);
+    await p.close();
+  } finally {
+    fresh.server.close();
+    stale.server.close();
+  }
 });
