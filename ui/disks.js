@@ -226,7 +226,7 @@ const drivePanel = (() => {
 
   // rates: the box of one volume's rates; `detail` adds the 30-second peaks.
   function rates(drive, detail) {
-    const box = el('div', detail ? 'rateBox detail' : 'rateBox');
+    const box = el('div', detail ? 'rateBox rateDetail' : 'rateBox');
     box.dataset.rates = drive;
     const cells = el('div', 'rateCells');
     cells.append(rateCell('read', 'Чтение'), rateCell('write', 'Запись'));
