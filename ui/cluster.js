@@ -128,26 +128,9 @@ const cluster = (() => {
     face.append(svg, inner, lowText);
     const faceBox = panelEl('div', 'cFaceBox');
     faceBox.append(face);
-    const cells = panelEl('dl', 'cCells');
-    const cellRows = [];
-    for (let i = 0; i < 3; i++) {
-      const cell = panelEl('div', 'cCell');
-      const dt = panelEl('dt');
-      const dd = panelEl('dd');
-      cell.append(dt, dd);
-      cells.append(cell);
-      cellRows.push({ cell, dt, dd });
-    }
-    root.append(model, faceBox, cells);
-    function draw(v) {
-      const ok = typeof v === 'number' && Number.isFinite(v);
-      const load = ok ? Math.min(100, Math.max(0, v)) : 0;
-      panelAttr(arc, 'stroke-dasharray', `${(2.8 * load).toFixed(1)} 360`);
-      panelAttr(pointer, 'transform', `rotate(${(-140 + 2.8 * load).toFixed(1)} 150 150)`);
-      panelClass(pointer, 'none', !ok);
-      putText(value, ok ? String(Math.round(v)) : '···');
-      putText(unit, ok ? '%' : '');
-    }
+    const cells = labelRows('cCells', 'cCell');
+    root.append(model, faceBox, cells.root);
+    const draw = dialDraw({ arc, pointer, value, unit }, { per: 2.8, ring: 360, from: -140, deg: 2.8, centre: 150 });
     return {
       root,
       set(v, key) {
@@ -166,15 +149,7 @@ const cluster = (() => {
         putText(model, modelText);
         putText(title, titleText);
       },
-      cells(list) {
-        cellRows.forEach((c, i) => {
-          const item = list[i];
-          putHidden(c.cell, !item);
-          if (!item) return;
-          putText(c.dt, item[0]);
-          putText(c.dd, item[1]);
-        });
-      },
+      cells: cells.set,
       spark,
     };
   }

@@ -170,11 +170,11 @@ function pager(area, per, onTurn) {
   function turn() {
     timer = 0;
     if (pages < 2 || !shown()) return;
+    timer = setTimeout(turn, 10000);
     if (!held()) {
       page = (page + 1) % pages;
       onTurn();
     }
-    timer = setTimeout(turn, 10000);
   }
   return {
     // count: the list now has n items; returns the items' range on the current page.
@@ -192,6 +192,49 @@ function pager(area, per, onTurn) {
     },
     get pages() {
       return pages;
+    },
+  };
+}
+
+// dialDraw: draws a dial at load v (0 … 100): an arc of `per` units per percent of a `ring` long
+// circle, the pointer turned from `from` degrees by `deg` per percent, and the rounded reading;
+// without a value "···" and no pointer.
+function dialDraw(parts, scale) {
+  const { arc, pointer, value, unit } = parts;
+  const { per, ring, from, deg, centre } = scale;
+  return (v) => {
+    const ok = panelNumber(v);
+    const load = ok ? Math.min(100, Math.max(0, v)) : 0;
+    panelAttr(arc, 'stroke-dasharray', `${(per * load).toFixed(1)} ${ring}`);
+    panelAttr(pointer, 'transform', `rotate(${(from + deg * load).toFixed(1)} ${centre} ${centre})`);
+    panelClass(pointer, 'none', !ok);
+    putText(value, ok ? String(Math.round(v)) : '···');
+    putText(unit, ok ? '%' : '');
+  };
+}
+
+// labelRows: three label and value rows; `set` shows the first three of a list of [label, text].
+function labelRows(listClass, rowClass) {
+  const root = panelEl('dl', listClass);
+  const rows = [];
+  for (let i = 0; i < 3; i++) {
+    const row = panelEl('div', rowClass);
+    const dt = panelEl('dt');
+    const dd = panelEl('dd');
+    row.append(dt, dd);
+    root.append(row);
+    rows.push({ row, dt, dd });
+  }
+  return {
+    root,
+    set(lines) {
+      rows.forEach((r, i) => {
+        const line = lines[i];
+        putHidden(r.row, !line);
+        if (!line) return;
+        putText(r.dt, line[0]);
+        putText(r.dd, line[1]);
+      });
     },
   };
 }
@@ -270,45 +313,12 @@ const instruments = (() => {
     readout.append(value, unit);
     const foot = panelEl('div', 'dialFoot', '');
     root.append(svg, readout, foot);
-    function draw(v) {
-      const ok = panelNumber(v);
-      const load = ok ? Math.min(100, Math.max(0, v)) : 0;
-      panelAttr(arc, 'stroke-dasharray', `${(load * 3).toFixed(1)} 400`);
-      panelAttr(needle, 'transform', `rotate(${(-135 + 2.7 * load).toFixed(1)} 100 100)`);
-      panelClass(needle, 'none', !ok);
-      putText(value, ok ? String(Math.round(v)) : '···');
-      putText(unit, ok ? '%' : '');
-    }
+    const draw = dialDraw({ arc, pointer: needle, value, unit }, { per: 3, ring: 400, from: -135, deg: 2.7, centre: 100 });
     return {
       root,
       foot,
       set(v, key) {
         motion.track(value, v, draw, key);
-      },
-    };
-  }
-
-  function sideLines() {
-    const root = panelEl('dl', 'sideLines');
-    const rows = [];
-    for (let i = 0; i < 3; i++) {
-      const row = panelEl('div', 'sideLine');
-      const dt = panelEl('dt');
-      const dd = panelEl('dd');
-      row.append(dt, dd);
-      root.append(row);
-      rows.push({ row, dt, dd });
-    }
-    return {
-      root,
-      set(lines) {
-        rows.forEach((r, i) => {
-          const line = lines[i];
-          putHidden(r.row, !line);
-          if (!line) return;
-          putText(r.dt, line[0]);
-          putText(r.dd, line[1]);
-        });
       },
     };
   }
@@ -365,7 +375,7 @@ const instruments = (() => {
     for (const [key, title, code] of [['cpu', 'Процессор', 'CPU'], ['gpu', 'Видеокарта', 'GPU']]) {
       const t = tile(key, title, code);
       t.dial = classicDial();
-      t.side = sideLines();
+      t.side = labelRows('sideLines', 'sideLine');
       t.spark = sparkline();
       t.caption = panelEl('div', 'dialCaption', '');
       const aside = panelEl('div', 'dialSide');
