@@ -112,9 +112,8 @@ const cluster = (() => {
     const low = { cx: '150', cy: '150', r: '116', pathLength: '360', transform: 'rotate(50 150 150)' };
     const lowTrack = panelSvg('circle', { ...low, class: 'cLowTrack', 'stroke-dasharray': '80 360' });
     const lowArc = panelSvg('circle', { ...low, class: 'cLowArc', 'stroke-dasharray': '0 360' });
-    const pointer = panelSvg('g', { class: 'cPointer', transform: 'rotate(-140 150 150)' });
-    pointer.append(panelSvg('path', { d: 'M148 162 L150 44 L152 162 Z' }), panelSvg('circle', { cx: '150', cy: '150', r: '7' }));
-    svg.append(ticks, track, arc, lowTrack, lowArc, pointer);
+    const pointer = needleLayer([0, 300], { centre: 150, tip: 44, width: 20, hub: 10, path: 'M148 162 L150 44 L152 162 Z' }, 'cPointer');
+    svg.append(ticks, track, arc, lowTrack, lowArc);
     const inner = panelEl('div', 'cInner');
     const title = panelEl('div', 'cTitle', '');
     const reading = panelEl('div', 'cReading');
@@ -125,17 +124,14 @@ const cluster = (() => {
     const spark = sparkline('cSpark');
     const lowText = panelEl('div', 'cLow', '');
     inner.append(title, reading, caption, spark.root);
-    face.append(svg, inner, lowText);
+    face.append(svg, pointer, inner, lowText);
     const faceBox = panelEl('div', 'cFaceBox');
     faceBox.append(face);
     const cells = labelRows('cCells', 'cCell');
     root.append(model, faceBox, cells.root);
-    const draw = dialDraw({ arc, pointer, value, unit }, { per: 2.8, ring: 360, from: -140, deg: 2.8, centre: 150 });
     return {
       root,
-      set(v, key) {
-        motion.track(value, v, draw, key);
-      },
+      set: dialSetter({ arc, pointer, value, unit }, { per: 2.8, ring: 360, from: -140, deg: 2.8 }),
       // low: the lower arc, a temperature or else the 60-second peak.
       low(temp, peak) {
         const ok = typeof temp === 'number' && Number.isFinite(temp);
@@ -215,13 +211,11 @@ const cluster = (() => {
     const traffic = panelEl('div', 'cTraffic');
     const trafficHead = panelEl('div', 'cPartHead');
     const rx = panelEl('span', 'cRate rx');
-    const rxValue = panelEl('span', 'value', '···');
-    const rxUnit = panelEl('span', 'unit', '');
-    rx.append(panelEl('span', 'cRateLabel', '↓ Приём'), rxValue, rxUnit);
+    const { root: rxNumber, value: rxValue, unit: rxUnit } = numberBox('cRateNumber');
+    rx.append(panelEl('span', 'cRateLabel', '↓ Приём'), rxNumber);
     const tx = panelEl('span', 'cRate tx');
-    const txValue = panelEl('span', 'value', '···');
-    const txUnit = panelEl('span', 'unit', '');
-    tx.append(txValue, txUnit, panelEl('span', 'cRateLabel', 'Передача ↑'));
+    const { root: txNumber, value: txValue, unit: txUnit } = numberBox('cRateNumber');
+    tx.append(txNumber, panelEl('span', 'cRateLabel', 'Передача ↑'));
     trafficHead.append(rx, tx);
     const stripFrame = panelEl('div', 'cStrip');
     const stripSlide = panelEl('div', 'cStripSlide');
@@ -286,7 +280,7 @@ const cluster = (() => {
     putHidden(t.bars, !perThread);
     putHidden(t.spark.root, perThread);
     putText(t.title, perThread ? `Потоки CPU · ${steps.length}` : 'Нагрузка CPU');
-    putText(t.top, perThread && top ? `Макс. №${top.index + 1} · ${Math.round(top.load)}%` : '');
+    putText(textBox(t.top), perThread && top ? `Макс. №${top.index + 1} · ${Math.round(top.load)}%` : '');
     if (!perThread) {
       const { times, values } = panelSeries('cpu', clusterSpanMs);
       t.spark.draw(times, values, clusterSpanMs, 100);

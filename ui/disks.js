@@ -172,6 +172,24 @@ function driveNote(v) {
   return text;
 }
 
+// numberBox: a reading that changes up to 24 times a second: a value and a unit inside a block of
+// fixed size that is no flex or grid item, so that each change lays out only that block. The
+// outer span is sized by its class.
+function numberBox(className) {
+  const root = document.createElement('span');
+  root.className = `numberBox ${className}`;
+  const box = document.createElement('span');
+  box.className = 'numBox';
+  const value = document.createElement('span');
+  value.className = 'value';
+  value.textContent = '···';
+  const unit = document.createElement('span');
+  unit.className = 'unit';
+  box.append(value, unit);
+  root.append(box);
+  return { root, value, unit };
+}
+
 const drivePanel = (() => {
   const $ = (id) => document.getElementById(id);
   let latest = null;
@@ -218,9 +236,7 @@ const drivePanel = (() => {
 
   function rateCell(kind, label) {
     const cell = el('span', `rateCell ${kind}`);
-    const number = el('span', 'rateNumber');
-    number.append(el('span', 'value', '···'), el('span', 'unit', ''));
-    cell.append(el('span', 'label', label), number);
+    cell.append(el('span', 'label', label), numberBox('rateNumber').root);
     return cell;
   }
 

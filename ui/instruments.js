@@ -196,20 +196,48 @@ function pager(area, per, onTurn) {
   };
 }
 
-// dialDraw: draws a dial at load v (0 … 100): an arc of `per` units per percent of a `ring` long
-// circle, the pointer turned from `from` degrees by `deg` per percent, and the rounded reading;
-// without a value "···" and no pointer.
-function dialDraw(parts, scale) {
+// needleLayer: a dial's needle in a layer of its own above the scale, just large enough for the
+// needle: it turns about the dial's centre by a CSS rotation, which the compositor draws without
+// painting the dial again and redraws only the little the needle sweeps. `frame` is the dial's
+// square view box [min, size]; the needle points up from `centre` to `tip`, `width` wide, with a
+// hub of radius `hub`.
+function needleLayer(frame, needle, className) {
+  const [min, size] = frame;
+  const { centre, tip, width, hub, path } = needle;
+  const left = centre - width / 2;
+  const height = centre + hub - tip;
+  const share = (x) => `${((100 * x) / size).toFixed(3)}%`;
+  const layer = panelEl('div', `needleLayer ${className}`);
+  layer.style.left = share(left - min);
+  layer.style.top = share(tip - min);
+  layer.style.width = share(width);
+  layer.style.height = share(height);
+  layer.style.transformOrigin = `50% ${((100 * (centre - tip)) / height).toFixed(3)}%`;
+  const svg = panelSvg('svg', { viewBox: `${left} ${tip} ${width} ${height}`, 'aria-hidden': 'true' });
+  svg.append(panelSvg('path', { d: path }), panelSvg('circle', { cx: String(centre), cy: String(centre), r: String(hub - width / 6) }));
+  layer.append(svg);
+  return layer;
+}
+
+// dialSetter: shows load v (0 … 100) on a dial: the arc (`per` units per percent of a `ring` long
+// circle) follows each sample at once, while the needle (turned from `from` degrees by `deg` per
+// percent) and the rounded reading ease on the shared motion timer; without a value "···" and no
+// needle.
+function dialSetter(parts, scale) {
   const { arc, pointer, value, unit } = parts;
-  const { per, ring, from, deg, centre } = scale;
-  return (v) => {
+  const { per, ring, from, deg } = scale;
+  const clamp = (v) => (panelNumber(v) ? Math.min(100, Math.max(0, v)) : 0);
+  const draw = (v) => {
     const ok = panelNumber(v);
-    const load = ok ? Math.min(100, Math.max(0, v)) : 0;
-    panelAttr(arc, 'stroke-dasharray', `${(per * load).toFixed(1)} ${ring}`);
-    panelAttr(pointer, 'transform', `rotate(${(from + deg * load).toFixed(1)} ${centre} ${centre})`);
+    const turn = `rotate(${(from + deg * clamp(v)).toFixed(1)}deg)`;
+    if (pointer.style.transform !== turn) pointer.style.transform = turn;
     panelClass(pointer, 'none', !ok);
     putText(value, ok ? String(Math.round(v)) : '···');
     putText(unit, ok ? '%' : '');
+  };
+  return (v, key) => {
+    panelAttr(arc, 'stroke-dasharray', `${(per * clamp(v)).toFixed(1)} ${ring}`);
+    motion.track(value, v, draw, key);
   };
 }
 
@@ -233,7 +261,7 @@ function labelRows(listClass, rowClass) {
         putHidden(r.row, !line);
         if (!line) return;
         putText(r.dt, line[0]);
-        putText(r.dd, line[1]);
+        putText(textBox(r.dd), line[1]);
       });
     },
   };
@@ -304,22 +332,18 @@ const instruments = (() => {
     const ring = { cx: '100', cy: '100', r: '68', pathLength: '400', transform: 'rotate(135 100 100)' };
     const track = panelSvg('circle', { ...ring, class: 'track', 'stroke-dasharray': '300 400' });
     const arc = panelSvg('circle', { ...ring, class: 'arc', 'stroke-dasharray': '0 400' });
-    const needle = panelSvg('g', { class: 'needle', transform: 'rotate(-135 100 100)' });
-    needle.append(panelSvg('path', { d: 'M97.5 100 L100 40 L102.5 100 Z' }), panelSvg('circle', { cx: '100', cy: '100', r: '6' }));
-    svg.append(ticks, track, arc, needle);
+    const needle = needleLayer([-12, 224], { centre: 100, tip: 40, width: 14, hub: 7, path: 'M97.5 100 L100 40 L102.5 100 Z' }, 'needle');
+    svg.append(ticks, track, arc);
     const readout = panelEl('div', 'dialReadout');
     const value = panelEl('span', 'value', '···');
     const unit = panelEl('span', 'unit', '');
     readout.append(value, unit);
     const foot = panelEl('div', 'dialFoot', '');
-    root.append(svg, readout, foot);
-    const draw = dialDraw({ arc, pointer: needle, value, unit }, { per: 3, ring: 400, from: -135, deg: 2.7, centre: 100 });
+    root.append(svg, needle, readout, foot);
     return {
       root,
       foot,
-      set(v, key) {
-        motion.track(value, v, draw, key);
-      },
+      set: dialSetter({ arc, pointer: needle, value, unit }, { per: 3, ring: 400, from: -135, deg: 2.7 }),
     };
   }
 
@@ -411,10 +435,7 @@ const instruments = (() => {
       const head = panelEl('div', 'netHead');
       const icon = panelSvg('svg', { class: 'netArrow', viewBox: '0 0 24 24', 'aria-hidden': 'true' });
       icon.append(panelSvg('path', { d: arrow }));
-      const reading = panelEl('span', 'netReading');
-      const value = panelEl('span', 'value', '···');
-      const unit = panelEl('span', 'unit', '');
-      reading.append(value, unit);
+      const { root: reading, value, unit } = numberBox('netReading');
       head.append(icon, panelEl('span', 'netLabel', label), panelEl('span', 'netCode', code), reading);
       const spark = sparkline();
       row.append(head, spark.root);
@@ -470,7 +491,7 @@ const instruments = (() => {
     const ram = tiles.ram;
     ram.system.set(d && d.Used, d && d.Total);
     const g = d && d.GPU;
-    const video = Boolean(g && panelNumber(g.Memory) && panelNumber(g.Total) && g.Total > 0);
+    const video = Boolean(g && panelNumber(g.Memory));
     putHidden(ram.video.root, !video);
     putHidden(ram.spark.root, video);
     if (video) ram.video.set(g.Memory, g.Total);
@@ -526,7 +547,7 @@ const instruments = (() => {
       const up = uptimeText(d.Uptime);
       if (up) status += `   ·   В работе ${up}`;
     }
-    putText($('panelTime'), status);
+    putText(textBox($('panelTime')), status);
     const gpu = Boolean(d && d.GPU && panelNumber(d.GPU.Load));
     putHidden(tiles.gpu.root, !gpu);
     panelClass(tiles.cpu.root, 'alone', !gpu);
@@ -535,7 +556,7 @@ const instruments = (() => {
     paintMemory(d);
     paintDisks(d);
     paintNet(d);
-    putText($('panelTip'), panelTip(d));
+    putText(textBox($('panelTip')), panelTip(d));
   }
 
   // ---- Style ----

@@ -72,7 +72,7 @@ test('without a GPU the right dial shows memory and the banks collapse; a GPU wi
   assert.equal(await text(page, '.cDial.port .cLow'), 'ПИК 25%');
   assert.equal(await page.locator('.cDial.port .cTicks line').count(), 101);
   assert.equal(await page.locator('.cDial.port .cTicks line.red').count(), 11, 'ticks 90 … 100 are red');
-  assert.equal(await page.locator('.cDial.port .cPointer').getAttribute('transform'), 'rotate(-70.0 150 150)');
+  assert.equal(await page.locator('.cDial.port .cPointer').evaluate((n) => n.style.transform), 'rotate(-70deg)');
   assert.equal(await text(page, '.cThreads .cPartTitle'), 'Потоки CPU · 4');
   assert.equal(await text(page, '.cThreads .cPartValue'), 'Макс. №3 · 90%');
   const bars = page.locator('.cBar');

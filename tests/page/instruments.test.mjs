@@ -100,7 +100,7 @@ test('classic board without GPU: a wide processor tile, peaks instead of tempera
   assert.equal(await text(page, '#meter-disk .tileEmpty'), 'Нет локальных дисков');
   assert.deepEqual(await page.locator('#meter-net .netReading').allTextContents(), ['12,5Мбит/с', '1,3Мбит/с']);
   // The needle follows the load: 25 % of 270° from −135°.
-  assert.equal(await page.locator('#meter-cpu .needle').getAttribute('transform'), 'rotate(-67.5 100 100)');
+  assert.equal(await page.locator('#meter-cpu .needle').evaluate((n) => n.style.transform), 'rotate(-67.5deg)');
   assert.equal(await page.locator('#meter-cpu .arc').getAttribute('stroke-dasharray'), '75.0 400');
   assert.equal(await page.locator('#meter-cpu .ticks line').count(), 61);
 
@@ -118,7 +118,11 @@ test('classic board without GPU: a wide processor tile, peaks instead of tempera
   const cpuLines = await page.locator('#meter-cpu .sideLine:visible').allInnerTexts();
   assert.deepEqual(cpuLines.map((l) => l.replace(/\s+/g, ' ')), ['Мощность 65 Вт', 'Вентилятор 1200 об/мин', 'Потоки 4']);
   assert.match(await page.locator('#meter-ram .capRow').first().getAttribute('class'), /\bcritical\b/, '15.3 of 16 GiB');
-  assert.equal(await page.locator('#meter-ram .capRow').nth(1).isVisible(), false, 'no total, no video memory row');
+  const video = page.locator('#meter-ram .capRow').nth(1);
+  assert.equal(await video.isVisible(), true, 'the GPU reports memory');
+  assert.deepEqual([await text(page, '#meter-ram .capRow:nth-child(2) .capPct'), await text(page, '#meter-ram .capRow:nth-child(2) .capAmount')],
+    ['···', 'Нет показаний'], 'without a total');
+  assert.equal(await page.locator('#meter-ram .spark').isVisible(), false);
   assert.deepEqual(errors, []);
   await page.close();
 });
