@@ -173,13 +173,13 @@ function driveNote(v) {
 }
 
 // numberBox: a reading that changes up to 24 times a second: a value and a unit inside a block of
-// fixed size that is no flex or grid item, so that each change lays out only that block. The
-// outer span is sized by its class.
-function numberBox(className) {
+// fixed size (class `boxClass`) that is no flex or grid item, so that each change lays out only
+// that block. The outer span (class `className`) gives it its place and size.
+function numberBox(className, boxClass = 'numBox') {
   const root = document.createElement('span');
-  root.className = `numberBox ${className}`;
+  root.className = className;
   const box = document.createElement('span');
-  box.className = 'numBox';
+  box.className = boxClass;
   const value = document.createElement('span');
   value.className = 'value';
   value.textContent = '···';
