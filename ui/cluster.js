@@ -412,7 +412,6 @@ const cluster = (() => {
   function setup() {
     const start = Number(window.clusterColor);
     theme = Number.isInteger(start) ? ((start % 3) + 3) % 3 : 0;
-    build();
     applyTheme();
     const button = $('dialColor');
     if (button) {

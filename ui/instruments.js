@@ -583,8 +583,9 @@ const instruments = (() => {
     else cluster.render(last);
   }
 
+  // The board and the cluster are built when first shown, so that a start in another view does
+  // not pay for them.
   function setup() {
-    buildBoard();
     cluster.setup();
     applyStyle();
     if ($('newDial')) $('newDial').addEventListener('click', () => choose(false));
