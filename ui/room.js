@@ -121,17 +121,7 @@ const room = (() => {
     head.append(name, short);
     // The readout changes up to 24 times a second; its box is sized on its own so those changes
     // lay out only the box, not the card and its trace.
-    const reading = document.createElement('span');
-    reading.className = 'reading';
-    const box = document.createElement('span');
-    box.className = 'readingBox';
-    const value = document.createElement('span');
-    value.className = 'value';
-    value.textContent = '···';
-    const unit = document.createElement('span');
-    unit.className = 'unit';
-    box.append(value, unit);
-    reading.appendChild(box);
+    const { root: reading, value, unit } = numberBox('reading', 'readingBox');
     const trace = svg('svg', { class: 'trace', viewBox: '0 0 400 100', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
     for (const y of [25, 50, 75, 99]) trace.appendChild(svg('line', { class: 'grid', x1: '-40', x2: '440', y1: String(y), y2: String(y) }));
     const area = svg('path', { class: 'area', d: '' });
