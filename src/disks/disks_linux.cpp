@@ -53,14 +53,25 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> mountDevice(const mountEn
 
 class linuxDiskDevice final : public diskDevice {
  public:
-  // fd is -1 when the node could not be opened: sysfs and udev still describe the disk.
-  linuxDiskDevice(int fd, blockRef disk, const linuxDiskPaths& paths)
-      : fd_(fd), disk_(std::move(disk)), udevData_(paths.udevData), dev_(paths.dev) {}
+  // fd is -1 when the node could not be opened, or was left shut because the disk sleeps: sysfs
+  // and udev still describe the disk.
+  linuxDiskDevice(int fd, blockRef disk, const linuxDiskPaths& paths, bool suspended = false)
+      : fd_(fd),
+        suspended_(suspended),
+        disk_(std::move(disk)),
+        udevData_(paths.udevData),
+        dev_(paths.dev) {}
 
   std::optional<diskDescription> describe() override {
     std::error_code ec;
     if (!std::filesystem::exists(disk_.dir, ec)) return std::nullopt;
     return diskDescription{diskModel(disk_, udevData_), busFromPath(disk_.dir.string())};
+  }
+
+  powerMode power() override {
+    if (suspended_) return powerMode::standby;
+    if (fd_ < 0) return powerMode::unknown;
+    return checkPowerMode(fd_);
   }
 
   std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) override {
@@ -89,6 +100,7 @@ class linuxDiskDevice final : public diskDevice {
 
  private:
   int fd_;
+  bool suspended_;
   blockRef disk_;
   std::filesystem::path udevData_;
   std::filesystem::path dev_;
@@ -123,15 +135,20 @@ class linuxVolumeSource final : public volumeSource {
     return diskNumberOf(v->disks.front());
   }
 
-  diskHealth queryDisk(std::uint32_t number) override {
+  diskHealth queryDisk(std::uint32_t number, const diskHealth* last) override {
     auto disk = diskByNumber(paths_.sys, number);
     if (!disk) return monitor::queryDisk(nullptr, now());
+    // Even opening a runtime-suspended disk may resume it: its node stays shut.
+    if (runtimeSuspended(*disk)) {
+      linuxDiskDevice device(-1, *disk, paths_, true);
+      return monitor::queryDisk(&device, now(), last);
+    }
     auto node = deviceNode(*disk, paths_.dev);
     fileHandle handle(node ? *node : fs::path());
     linuxDiskDevice device(handle.fd(), *disk, paths_);
     // A normal user cannot open the node; the SMART fields then stay empty.
     if (!handle) return describeDisk(device);
-    return monitor::queryDisk(&device, now());
+    return monitor::queryDisk(&device, now(), last);
   }
 
   wallClock::time_point now() override { return wallClock::now(); }

@@ -94,6 +94,11 @@ bool removable(const blockRef& disk) {
   return text && trimmed(*text) == "1";
 }
 
+bool runtimeSuspended(const blockRef& disk) {
+  auto text = readSmallFile(disk.dir / "device" / "power" / "runtime_status", 64);
+  return text && trimmed(*text) == "suspended";
+}
+
 bool isLoop(const blockRef& disk) {
   return disk.major == 7 || disk.name.starts_with("loop");
 }

@@ -34,6 +34,8 @@ std::uint32_t diskNumberOf(const blockRef& disk);
 std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
 
 bool removable(const blockRef& disk);
+// The disk's device is runtime-suspended (spun down by the kernel): any command would resume it.
+bool runtimeSuspended(const blockRef& disk);
 bool isLoop(const blockRef& disk);
 // The device node under devRoot, from the uevent's DEVNAME.
 std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot);

@@ -208,7 +208,7 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
     SCOPED_TRACE(c.drive);
     auto number = source->diskNumber(c.drive);
     ASSERT_TRUE(number);
-    diskHealth h = source->queryDisk(*number);
+    diskHealth h = source->queryDisk(*number, nullptr);
     EXPECT_EQ(h.Model, c.model);
     EXPECT_EQ(h.Bus, c.bus);
     EXPECT_EQ(h.Temp, c.temp);
@@ -216,6 +216,44 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
     EXPECT_EQ(h.Source, "");
     EXPECT_FALSE(h.Hours || h.Wear || h.Spare || h.MediaErrors || h.Warning || h.Reallocated);
   }
+}
+
+// A disk the kernel has spun down (runtime-suspended) is not opened at all: it keeps the health
+// of its last reading. Awake, the same disk is opened and read (here a plain file stands for its
+// node, so the commands fail and only the sensor answers).
+TEST_F(fakeSys, RuntimeSuspendedDiskKeepsItsLastHealth) {
+  const fs::path scsi = sys / "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+  write(root / "dev/sda", "");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  auto source = newVolumeSource(paths);
+  auto sda = blockDevice(sys, 8, 0);
+  ASSERT_TRUE(sda);
+  diskHealth last;
+  last.Model = "Spinning 4T";
+  last.Bus = "SATA";
+  last.Source = "ATA SMART";
+  last.Hours = 1234;
+  last.Temp = 29;
+  last.Checked = 1'600'000'000'000;
+
+  for (const char* state : {"suspended\n", "suspending\n", "active\n"}) {
+    SCOPED_TRACE(state);
+    write(scsi / "power/runtime_status", state);
+    diskHealth h = source->queryDisk(diskNumberOf(*sda), &last);
+    if (std::string_view(state) == "suspended\n") {
+      EXPECT_EQ(h, last);
+    } else {
+      EXPECT_EQ(h.Model, "Spinning 4T");
+      EXPECT_EQ(h.Temp, 33);
+      EXPECT_GT(h.Checked, last.Checked);
+      EXPECT_EQ(h.Hours, std::nullopt);
+    }
+  }
+  write(scsi / "power/runtime_status", "suspended\n");
+  diskHealth first = source->queryDisk(diskNumberOf(*sda), nullptr);
+  EXPECT_EQ(first.Model, "Spinning 4T");
+  EXPECT_EQ(first.Temp, std::nullopt);  // the sensor could wake it
+  EXPECT_EQ(first.Checked, 0);
 }
 
 // Native NVMe multipath, in the shape the kernel gives it: the namespace hangs under the
