@@ -3,9 +3,7 @@
 #include "core/proc_file_linux.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <map>
 
 #include "disks/disk_rates_linux.h"
+#include "disks/mount_device_linux.h"
 #include "disks/mountinfo_linux.h"
 #include "disks/nvme_ioctl_linux.h"
 #include "disks/sg_io_linux.h"
@@ -40,16 +39,6 @@ class fileHandle {
  private:
   int fd_;
 };
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> mountDevice(const mountEntry& e) {
-  if (e.major != 0) return std::pair{e.major, e.minor};
-  // File systems such as btrfs show an anonymous number; the source names the real device.
-  if (!e.source.starts_with("/dev/")) return std::nullopt;
-  struct stat st {};
-  if (::stat(e.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(major(st.st_rdev)),
-                   static_cast<std::uint32_t>(minor(st.st_rdev))};
-}
 
 class linuxDiskDevice final : public diskDevice {
  public:
@@ -177,24 +166,30 @@ linuxDiskPaths systemDiskPaths() {
 std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths) {
   auto text = readSmallFile(paths.mountinfo, maxTableText);
   if (!text) return std::nullopt;
+  const deviceTrees trees{paths.sys, paths.dev, paths.udevData};
   std::vector<fixedMount> mounts;
+  // By device number; the root without a block device is {0, 0}.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<blockRef, std::vector<blockRef>>>
       devices;
   for (const auto& e : parseMountinfo(*text)) {
-    if (!e.source.starts_with("/dev/")) continue;
-    auto number = mountDevice(e);
-    if (!number) continue;
-    auto known = devices.find(*number);
+    // The root file system is always a fixed volume, whatever holds it.
+    const bool root = e.mountPoint == "/";
+    if (!root && !e.source.starts_with("/dev/")) continue;
+    auto device = mountBlockDevice(e, trees);
+    if (!device && !root) continue;
+    const auto number = device ? std::pair{device->major, device->minor} : std::pair{0u, 0u};
+    auto known = devices.find(number);
     if (known == devices.end()) {
-      auto device = blockDevice(paths.sys, number->first, number->second);
-      if (!device) continue;
-      auto disks = wholeDisks(paths.sys, *device);
-      const bool loop = isLoop(*device) || std::any_of(disks.begin(), disks.end(), isLoop);
+      std::vector<blockRef> disks;
+      if (device) disks = wholeDisks(paths.sys, *device);
+      const bool loop =
+          device && (isLoop(*device) || std::any_of(disks.begin(), disks.end(), isLoop));
       const bool removableDisk = std::any_of(disks.begin(), disks.end(), removable);
-      if (removableDisk || (loop && !paths.loops)) continue;
-      known = devices.emplace(*number, std::pair{std::move(*device), std::move(disks)}).first;
+      if (!root && (removableDisk || (loop && !paths.loops))) continue;
+      known =
+          devices.emplace(number, std::pair{device.value_or(blockRef{}), std::move(disks)}).first;
     }
-    mounts.push_back({e.mountPoint, number->first, number->second});
+    mounts.push_back({e.mountPoint, number.first, number.second});
   }
   std::vector<linuxVolume> out;
   for (auto& m : assignLetters(std::move(mounts))) {
@@ -217,7 +212,9 @@ std::unique_ptr<rateQuery> newRateQuery() {
   auto devicesFor = [paths](const std::string&) {
     std::map<std::string, std::string> out;
     if (auto list = listFixedVolumes(paths)) {
-      for (const auto& v : *list) out[v.Drive] = v.device.name;
+      for (const auto& v : *list) {
+        if (!v.device.name.empty()) out[v.Drive] = v.device.name;
+      }
     }
     return out;
   };

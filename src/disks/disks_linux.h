@@ -1,6 +1,7 @@
 #pragma once
-// The fixed volumes of this machine: block-device file systems from the mount table that are not
-// removable (and not loop-backed unless asked for), with their letters, devices and disks.
+// The fixed volumes of this machine: the root file system, whatever holds it, and the block-device
+// file systems from the mount table that are not removable (and not loop-backed unless asked
+// for), with their letters, devices and disks.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ linuxDiskPaths systemDiskPaths();
 struct linuxVolume {
   std::string Drive;  // "C:"
   std::string mountPoint;
-  blockRef device;
+  blockRef device;  // empty name when no block device was found (a root file system only)
   std::vector<blockRef> disks;
 };
 

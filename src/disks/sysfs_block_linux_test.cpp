@@ -38,6 +38,7 @@ class fakeSys : public ::testing::Test {
     disk(usb / "block/sdb", "8:16", "sdb", "../../../6:0:0:0", "1");
     part(usb / "block/sdb/sdb1", "8:17");
     disk(virt / "dm-0", "253:0", "dm-0", "");
+    write(virt / "dm-0/dm/name", "home\n");
     fs::create_directories(virt / "dm-0/slaves");
     fs::create_symlink(sata / "block/sda/sda2", virt / "dm-0/slaves/sda2");
     disk(virt / "loop0", "7:0", "loop0", "");
@@ -75,7 +76,9 @@ class fakeSys : public ::testing::Test {
   }
   void link(const std::string& dev, const fs::path& target) {
     fs::create_directories(sys / "dev/block");
+    fs::create_directories(sys / "class/block");
     fs::create_symlink(target, sys / "dev/block" / dev);
+    fs::create_symlink(target, sys / "class/block" / target.filename());
   }
 
   std::vector<std::string> diskNames(std::uint32_t major, std::uint32_t minor) {
@@ -184,6 +187,61 @@ TEST_F(fakeSys, FixedVolumesWithLettersAndDisks) {
 
   paths.mountinfo = root / "missing";
   EXPECT_FALSE(listFixedVolumes(paths));
+}
+
+// The root is always C:, also when its file system shows no block device of its own: a ZFS
+// dataset (disk from the pool's first member in udev's records), btrfs subvolumes, a bcachefs
+// member list, a mapped device, or nothing to be found at all.
+TEST_F(fakeSys, RootsWithoutABlockDeviceStillGiveC) {
+  const fs::path udev = root / "udev";
+  write(udev / "b8:1", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=tank\n");
+  write(udev / "b8:2", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n");
+  write(udev / "b259:1", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n");
+  write(udev / "b8:0", "E:ID_MODEL=Spinning_4T\n");
+  write(udev / "c189:1", "E:ID_FS_LABEL=rpool\n");
+  fs::create_directories(root / "dev");
+  const struct {
+    const char* name;
+    const char* mounts;
+    const char* volumes;
+  } cases[] = {
+      {"ZFS root and dataset",
+       "30 1 0:25 / / rw - zfs rpool/ROOT/debian rw,xattr\n"
+       "31 1 0:26 / /home rw - zfs rpool/home rw,xattr\n"
+       "32 1 259:1 / /data rw - ext4 /dev/nvme0n1p1 rw\n",
+       "C:/(sda2:sda) D:/data(nvme0n1p1:nvme0n1) "},
+      {"ZFS pool without members in udev", "30 1 0:25 / / rw - zfs spare/root rw\n", "C:/(:) "},
+      {"btrfs subvolumes of one device",
+       "40 1 0:31 /@ / rw - btrfs /dev/sda2 rw,subvol=/@\n"
+       "41 1 0:32 /@home /home rw - btrfs /dev/sda2 rw,subvol=/@home\n"
+       "42 1 0:33 / /data rw - ext4 /dev/nvme0n1p1 rw\n",
+       "C:/(sda2:sda) D:/data(nvme0n1p1:nvme0n1) "},
+      {"btrfs on a mapped device", "40 1 0:31 /@ / rw - btrfs /dev/mapper/home rw\n",
+       "C:/(dm-0:sda) "},
+      {"bcachefs members", "50 1 0:40 / / rw - bcachefs /dev/sdz1:/dev/nvme0n1p1:/dev/sda1 rw\n",
+       "C:/(nvme0n1p1:nvme0n1) "},
+      {"a root named /dev/root", "60 1 0:21 / / rw - btrfs /dev/root rw\n", "C:/(:) "},
+      {"an overlay root", "61 1 0:50 / / rw - overlay overlay rw,lowerdir=/a\n", "C:/(:) "},
+      {"a root on a removable stick", "62 1 8:17 / / rw - ext4 /dev/sdb1 rw\n", "C:/(sdb1:sdb) "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(root / "mountinfo", c.mounts);
+    linuxDiskPaths paths{root / "mountinfo", sys, false, udev, root / "dev"};
+    auto list = listFixedVolumes(paths);
+    ASSERT_TRUE(list);
+    std::string seen;
+    for (const auto& v : *list) {
+      seen += v.Drive + v.mountPoint + "(" + v.device.name + ":";
+      for (const auto& d : v.disks) seen += d.name;
+      seen += ") ";
+    }
+    EXPECT_EQ(seen, c.volumes);
+    auto source = newVolumeSource(paths);
+    ASSERT_TRUE(source->fixedDrives());
+    EXPECT_EQ(source->diskNumber("C:").has_value(), list->front().disks.size() == 1);
+    EXPECT_TRUE(source->space("C:"));  // the test's own root
+  }
 }
 
 // Device nodes a normal user cannot open (here: none exist under the fixture's /dev): the disks

@@ -67,4 +67,9 @@ std::string udevModel(std::string_view record) {
   return "";
 }
 
+bool zfsPoolMember(std::string_view record, std::string_view pool) {
+  return !pool.empty() && property(record, "ID_FS_TYPE") == "zfs_member" &&
+         property(record, "ID_FS_LABEL") == pool;
+}
+
 }  // namespace monitor

@@ -13,4 +13,7 @@ std::string decodeUdevEscapes(std::string_view encoded);
 // trimmed, "" when neither gives a name.
 std::string udevModel(std::string_view record);
 
+// The record describes a member device of the ZFS pool of this name.
+bool zfsPoolMember(std::string_view record, std::string_view pool);
+
 }  // namespace monitor
