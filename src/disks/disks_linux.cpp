@@ -16,6 +16,7 @@
 #include "disks/nvme_ioctl_linux.h"
 #include "disks/sg_io_linux.h"
 #include "disks/smart.h"
+#include "disks/udev_record.h"
 
 namespace monitor {
 
@@ -97,10 +98,19 @@ class linuxDiskDevice final : public diskDevice {
 
 class linuxVolumeSource final : public volumeSource {
  public:
-  explicit linuxVolumeSource(linuxDiskPaths paths) : paths_(std::move(paths)) {}
+  // Without a book of its own the source keeps one for its lifetime.
+  linuxVolumeSource(linuxDiskPaths paths, driveLetters* letters)
+      : paths_(std::move(paths)),
+        own_(letters ? nullptr : std::make_unique<driveLetters>()),
+        letters_(letters ? letters : own_.get()) {}
 
   std::optional<std::vector<std::string>> fixedDrives() override {
-    auto list = listFixedVolumes(paths_);
+    const auto nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    auto give = [this, nowMs](const std::vector<std::string>& volumes) {
+      return letters_->give(volumes, nowMs);
+    };
+    auto list = listFixedVolumes(paths_, give);
     if (!list) return std::nullopt;
     volumes_ = std::move(*list);
     std::vector<std::string> names;
@@ -151,8 +161,21 @@ class linuxVolumeSource final : public volumeSource {
   }
 
   linuxDiskPaths paths_;
+  std::unique_ptr<driveLetters> own_;
+  driveLetters* letters_;
   std::vector<linuxVolume> volumes_;
 };
+
+// The key a volume's letter is kept under: the file system's UUID or the device's stable id from
+// udev's record, else the kernel name; a ZFS dataset, or a root without a device, by its source.
+std::string volumeKey(const mountEntry& e, const blockRef* device, const fs::path& udevData) {
+  if (e.fsType == "zfs" || !device) return "fs:" + e.source;
+  const auto record = readSmallFile(
+      udevData / ("b" + std::to_string(device->major) + ":" + std::to_string(device->minor)),
+      65536);
+  std::string key = record ? udevVolumeKey(*record) : "";
+  return key.empty() ? "dev:" + device->name : key;
+}
 
 }  // namespace
 
@@ -163,55 +186,92 @@ linuxDiskPaths systemDiskPaths() {
   return paths;
 }
 
-std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths) {
+std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths,
+                                                         const letterFn& letters) {
   auto text = readSmallFile(paths.mountinfo, maxTableText);
   if (!text) return std::nullopt;
   const deviceTrees trees{paths.sys, paths.dev, paths.udevData};
   std::vector<fixedMount> mounts;
-  // By device number; the root without a block device is {0, 0}.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<blockRef, std::vector<blockRef>>>
-      devices;
+  std::map<std::string, linuxVolume> volumes;                           // by key, not yet lettered
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> keys;  // device number -> key
   for (const auto& e : parseMountinfo(*text)) {
     // The root file system is always a fixed volume, whatever holds it.
     const bool root = e.mountPoint == "/";
     if (!root && !e.source.starts_with("/dev/")) continue;
     auto device = mountBlockDevice(e, trees);
     if (!device && !root) continue;
-    const auto number = device ? std::pair{device->major, device->minor} : std::pair{0u, 0u};
-    auto known = devices.find(number);
-    if (known == devices.end()) {
-      std::vector<blockRef> disks;
-      if (device) disks = wholeDisks(paths.sys, *device);
-      const bool loop =
-          device && (isLoop(*device) || std::any_of(disks.begin(), disks.end(), isLoop));
+    std::string key;
+    if (!device) {
+      key = volumeKey(e, nullptr, paths.udevData);
+      volumes.try_emplace(key);
+    } else if (auto known = keys.find({device->major, device->minor}); known != keys.end()) {
+      key = known->second;
+    } else {
+      auto disks = wholeDisks(paths.sys, *device);
+      const bool loop = isLoop(*device) || std::any_of(disks.begin(), disks.end(), isLoop);
       const bool removableDisk = std::any_of(disks.begin(), disks.end(), removable);
       if (!root && (removableDisk || (loop && !paths.loops))) continue;
-      known =
-          devices.emplace(number, std::pair{device.value_or(blockRef{}), std::move(disks)}).first;
+      key = volumeKey(e, &*device, paths.udevData);
+      // A copied file system beside its original carries the same UUID.
+      if (volumes.count(key)) key += "@" + device->name;
+      keys.emplace(std::pair{device->major, device->minor}, key);
+      volumes[key] = linuxVolume{"", "", *device, std::move(disks)};
     }
-    mounts.push_back({e.mountPoint, number.first, number.second});
+    mounts.push_back({e.mountPoint, key});
+  }
+
+  const auto visible = visibleMounts(std::move(mounts));
+  std::vector<std::string> others;  // every volume but the root, which is C:
+  for (const auto& m : visible) {
+    if (m.mountPoint != "/") others.push_back(m.volume);
+  }
+  std::vector<char> given;
+  if (letters) {
+    given = letters(others);
+  } else {
+    letterBook fresh;
+    given = giveLetters(fresh, others, 0);
   }
   std::vector<linuxVolume> out;
-  for (auto& m : assignLetters(std::move(mounts))) {
-    const auto& [device, disks] = devices.at({m.mount.major, m.mount.minor});
-    out.push_back({std::string{m.letter, ':'}, std::move(m.mount.mountPoint), device, disks});
+  std::size_t next = 0;
+  for (const auto& m : visible) {
+    char letter = 'C';
+    if (m.mountPoint != "/") {
+      letter = next < given.size() ? given[next] : 0;
+      ++next;
+    }
+    if (!letter) continue;  // no letter left for it
+    linuxVolume v = volumes.at(m.volume);
+    v.Drive = std::string{letter, ':'};
+    v.mountPoint = m.mountPoint;
+    out.push_back(std::move(v));
   }
+  std::sort(out.begin(), out.end(),
+            [](const linuxVolume& a, const linuxVolume& b) { return a.Drive < b.Drive; });
   return out;
 }
 
+std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths, driveLetters& letters) {
+  return std::make_unique<linuxVolumeSource>(std::move(paths), &letters);
+}
+
 std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths) {
-  return std::make_unique<linuxVolumeSource>(std::move(paths));
+  return std::make_unique<linuxVolumeSource>(std::move(paths), nullptr);
 }
 
-std::unique_ptr<volumeSource> newVolumeSource() {
-  return newVolumeSource(systemDiskPaths());
+std::unique_ptr<volumeSource> newVolumeSource(driveLetters& letters) {
+  return newVolumeSource(systemDiskPaths(), letters);
 }
 
-std::unique_ptr<rateQuery> newRateQuery() {
+std::unique_ptr<rateQuery> newRateQuery(const driveLetters& letters) {
   auto paths = systemDiskPaths();
-  auto devicesFor = [paths](const std::string&) {
+  // Looks the letters up only: the refresher gives them, and saving never waits on this task.
+  auto devicesFor = [paths, &letters](const std::string&) {
     std::map<std::string, std::string> out;
-    if (auto list = listFixedVolumes(paths)) {
+    auto find = [&letters](const std::vector<std::string>& volumes) {
+      return letters.find(volumes);
+    };
+    if (auto list = listFixedVolumes(paths, find)) {
       for (const auto& v : *list) {
         if (!v.device.name.empty()) out[v.Drive] = v.device.name;
       }

@@ -3,11 +3,13 @@
 // file systems from the mount table that are not removable (and not loop-backed unless asked
 // for), with their letters, devices and disks.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "disks/letters.h"
 #include "disks/smart.h"
 #include "disks/sysfs_block_linux.h"
 
@@ -32,10 +34,18 @@ struct linuxVolume {
   std::vector<blockRef> disks;
 };
 
-// In letter order; nullopt when the mount table cannot be read.
-std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths);
+// The letters of the volumes other than the root (keys in mount-point order), 0 for one left
+// without: driveLetters::give for the refresher, find for the rate task.
+using letterFn = std::function<std::vector<char>(const std::vector<std::string>& volumes)>;
 
-// The volumes and disks found under these paths.
+// In letter order; nullopt when the mount table cannot be read. The root is C:; without letters
+// the others are dealt as if all were new.
+std::optional<std::vector<linuxVolume>> listFixedVolumes(const linuxDiskPaths& paths,
+                                                         const letterFn& letters = {});
+
+// The volumes and disks found under these paths, lettered by letters (which must outlive the
+// source), or by a book of the source's own.
+std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths, driveLetters& letters);
 std::unique_ptr<volumeSource> newVolumeSource(linuxDiskPaths paths);
 
 }  // namespace monitor

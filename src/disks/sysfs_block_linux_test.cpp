@@ -244,6 +244,64 @@ TEST_F(fakeSys, RootsWithoutABlockDeviceStillGiveC) {
   }
 }
 
+// Letters stay with their file system (by UUID or stable id in udev's records) across mount
+// order changes, a new mount sorting first, removal and return, and a new program reading the
+// saved book.
+TEST_F(fakeSys, LettersStayWithTheirVolumes) {
+  const fs::path udev = root / "udev";
+  write(udev / "b259:1", "E:ID_FS_UUID=root-uuid\n");
+  write(udev / "b253:0", "E:ID_FS_UUID=home-uuid\n");
+  write(udev / "b9:0", "E:ID_FS_UUID=raid-uuid\n");
+  write(udev / "b8:1", "E:ID_PART_ENTRY_UUID=0f1e-part\n");  // no file system UUID
+  const std::string rootMount = "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n";
+  const std::string home = "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n";
+  const std::string raid = "26 1 9:0 / /raid rw - ext4 /dev/md0 rw\n";
+  const std::string aaa = "27 1 8:1 / /aaa rw - ext4 /dev/sda1 rw\n";
+  const std::string zzz = "28 1 8:2 / /zzz rw - ext4 /dev/sda2 rw\n";  // no udev record
+  const std::string movedHome = "29 1 253:0 / /mnt/home rw - ext4 /dev/mapper/home rw\n";
+  const fs::path file = root / "settings/letters.json";
+  linuxDiskPaths paths{root / "mountinfo", sys, false, udev, root / "dev"};
+
+  driveLetters letters;
+  letters.load(std::nullopt, file);
+  auto source = newVolumeSource(paths, letters);
+  auto seen = [&](const std::string& mounts) {
+    write(root / "mountinfo", mounts);
+    std::string out;
+    if (auto drives = source->fixedDrives()) {
+      auto list = listFixedVolumes(
+          paths, [&](const std::vector<std::string>& v) { return letters.find(v); });
+      for (const auto& v : *list) out += v.Drive + v.mountPoint + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(seen(rootMount + home + raid), "C:/ D:/home E:/raid ");
+  EXPECT_EQ(seen(raid + home + rootMount), "C:/ D:/home E:/raid ");
+  EXPECT_EQ(seen(raid + aaa + home + rootMount), "C:/ D:/home E:/raid F:/aaa ");
+  EXPECT_EQ(seen(rootMount + raid + aaa + zzz), "C:/ E:/raid F:/aaa G:/zzz ");
+  EXPECT_EQ(seen(rootMount + raid + aaa + zzz + movedHome),
+            "C:/ D:/mnt/home E:/raid F:/aaa G:/zzz ");
+
+  auto text = readSmallFile(file);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("uuid:home-uuid"), std::string::npos);
+  EXPECT_NE(text->find("part:0f1e-part"), std::string::npos);
+  EXPECT_NE(text->find("dev:sda2"), std::string::npos);
+  EXPECT_EQ(text->find("root-uuid"), std::string::npos);  // the root is always C:
+
+  // Another start of the program: the saved book deals the same letters, whatever the order.
+  driveLetters again;
+  again.load(text, file);
+  auto restarted = newVolumeSource(paths, again);
+  write(root / "mountinfo", zzz + movedHome + aaa + raid + rootMount);
+  EXPECT_EQ(restarted->fixedDrives(), (std::vector<std::string>{"C:", "D:", "E:", "F:", "G:"}));
+  EXPECT_EQ(
+      listFixedVolumes(paths, [&](const std::vector<std::string>& v) { return again.find(v); })
+          ->at(1)
+          .mountPoint,
+      "/mnt/home");
+}
+
 // Device nodes a normal user cannot open (here: none exist under the fixture's /dev): the disks
 // still show model, bus and hwmon temperature; SMART-only fields stay empty and unstamped.
 TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
