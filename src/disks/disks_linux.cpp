@@ -17,12 +17,16 @@
 #include "disks/sg_io_linux.h"
 #include "disks/smart.h"
 #include "disks/udev_record.h"
+#include "disks/udisks.h"
+#include "disks/udisks_linux.h"
 
 namespace monitor {
 
 namespace {
 
 constexpr std::size_t maxTableText = 4u << 20;
+// Each call to udisks2; the service answers from what it holds, in milliseconds.
+constexpr auto udisksTimeout = std::chrono::milliseconds(1500);
 
 // Closes on every path out.
 class fileHandle {
@@ -45,9 +49,11 @@ class linuxDiskDevice final : public diskDevice {
  public:
   // fd is -1 when the node could not be opened, or was left shut because the disk sleeps: sysfs
   // and udev still describe the disk.
-  linuxDiskDevice(int fd, blockRef disk, const linuxDiskPaths& paths, bool suspended = false)
+  linuxDiskDevice(int fd, blockRef disk, const linuxDiskPaths& paths, bool suspended = false,
+                  udisksClient* service = nullptr)
       : fd_(fd),
         suspended_(suspended),
+        service_(service),
         disk_(std::move(disk)),
         udevData_(paths.udevData),
         dev_(paths.dev) {}
@@ -88,9 +94,20 @@ class linuxDiskDevice final : public diskDevice {
 
   std::optional<std::int64_t> temperature() override { return hwmonTemperature(disk_); }
 
+  bool fromService(std::uint32_t bus, diskHealth& health) override {
+    if (!service_) return false;
+    if (bus == busNVMe) {
+      auto r = service_->nvme(disk_.name);
+      return r && serviceNvme(health, *r);
+    }
+    auto r = service_->ata(disk_.name);
+    return r && serviceAta(health, *r);
+  }
+
  private:
   int fd_;
   bool suspended_;
+  udisksClient* service_;
   blockRef disk_;
   std::filesystem::path udevData_;
   std::filesystem::path dev_;
@@ -102,7 +119,9 @@ class linuxVolumeSource final : public volumeSource {
   linuxVolumeSource(linuxDiskPaths paths, driveLetters* letters)
       : paths_(std::move(paths)),
         own_(letters ? nullptr : std::make_unique<driveLetters>()),
-        letters_(letters ? letters : own_.get()) {}
+        letters_(letters ? letters : own_.get()),
+        udisks_(paths_.udisks ? std::make_unique<udisksClient>(*paths_.udisks, udisksTimeout)
+                              : nullptr) {}
 
   std::optional<std::vector<std::string>> fixedDrives() override {
     const auto nowMs =
@@ -144,9 +163,9 @@ class linuxVolumeSource final : public volumeSource {
     }
     auto node = deviceNode(*disk, paths_.dev);
     fileHandle handle(node ? *node : fs::path());
-    linuxDiskDevice device(handle.fd(), *disk, paths_);
-    // A normal user cannot open the node; the SMART fields then stay empty.
-    if (!handle) return describeDisk(device);
+    linuxDiskDevice device(handle.fd(), *disk, paths_, false, udisks_.get());
+    // A normal user cannot open the node: the SMART fields come from the service, if any.
+    if (!handle) return describeDisk(device, now());
     return monitor::queryDisk(&device, now(), last);
   }
 
@@ -163,6 +182,7 @@ class linuxVolumeSource final : public volumeSource {
   linuxDiskPaths paths_;
   std::unique_ptr<driveLetters> own_;
   driveLetters* letters_;
+  std::unique_ptr<udisksClient> udisks_;
   std::vector<linuxVolume> volumes_;
 };
 
@@ -181,6 +201,7 @@ std::string volumeKey(const mountEntry& e, const blockRef* device, const fs::pat
 
 linuxDiskPaths systemDiskPaths() {
   linuxDiskPaths paths{"/proc/self/mountinfo", "/sys"};
+  paths.udisks = "";
   const char* loops = std::getenv("MONITOR_TEST_LOOP_VOLUMES");
   paths.loops = loops && std::string_view(loops) == "1";
   return paths;

@@ -22,9 +22,13 @@ struct linuxDiskPaths {
   bool loops = false;  // count loop-backed file systems as fixed volumes (tests)
   std::filesystem::path udevData = "/run/udev/data";  // udev's database, one record per device
   std::filesystem::path dev = "/dev";                 // where the device nodes are
+  // The D-Bus address of udisks2's bus for disks that cannot be opened: "" for the system bus,
+  // nullopt to ask no service.
+  std::optional<std::string> udisks;
 };
 
-// The paths of this machine; loops when MONITOR_TEST_LOOP_VOLUMES is 1.
+// The paths of this machine, with udisks2 on the system bus; loops when
+// MONITOR_TEST_LOOP_VOLUMES is 1.
 linuxDiskPaths systemDiskPaths();
 
 struct linuxVolume {

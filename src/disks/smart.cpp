@@ -178,11 +178,14 @@ diskHealth queryDisk(diskDevice* dev, wallClock::time_point now, const diskHealt
   return health;
 }
 
-diskHealth describeDisk(diskDevice& dev) {
+diskHealth describeDisk(diskDevice& dev, wallClock::time_point now) {
   auto found = described(dev);
   if (!found) return {};
-  addSensorTemp(dev, found->first);
-  return found->first;
+  auto& [health, bus] = *found;
+  const bool served = dev.fromService(bus, health);
+  addSensorTemp(dev, health);
+  if (served) health.stamp(now);
+  return health;
 }
 
 diskSnapshot collectDisks(const std::string& selection, const diskSnapshot* previous,

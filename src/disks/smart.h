@@ -65,6 +65,9 @@ class diskDevice {
   virtual std::optional<predictFailure> predict() = 0;
   // The temperature the device or its sensor reports, in °C, unchecked.
   virtual std::optional<std::int64_t> temperature() = 0;
+  // For a disk this process cannot open: fills what the desktop's SMART service holds for it
+  // (bus as described); false when the service has nothing or does not answer.
+  virtual bool fromService(std::uint32_t bus, diskHealth& health) = 0;
 };
 
 // Fills the NVMe values from the first attempt that yields a usable log.
@@ -73,9 +76,10 @@ void queryLog(diskDevice& device, diskHealth& health);
 // last is the disk's health from the previous run, if any: a disk in standby keeps it (when it
 // describes the same model and bus) instead of being read, sensor temperature included.
 diskHealth queryDisk(diskDevice* dev, wallClock::time_point now, const diskHealth* last = nullptr);
-// What a disk that cannot be opened still tells anyone: model, bus and the sensor temperature.
-// Not stamped (Checked 0), so the disk is tried again on the next run.
-diskHealth describeDisk(diskDevice& dev);
+// What a disk that cannot be opened still tells anyone: model, bus, the SMART service's values and
+// the sensor temperature. Stamped with now when the service answered, like any disk read; else
+// Checked 0, so the disk is tried again on the next run.
+diskHealth describeDisk(diskDevice& dev, wallClock::time_point now);
 
 struct volumeSpace {
   std::uint64_t total = 0;

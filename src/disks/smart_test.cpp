@@ -166,6 +166,14 @@ class fakeDevice : public diskDevice {
     ++temps;
     return temp;
   }
+  std::optional<diskHealth> served;  // what the SMART service would fill in
+  bool fromService(std::uint32_t, diskHealth& health) override {
+    if (!served) return false;
+    health.Source = served->Source;
+    health.Temp = served->Temp;
+    health.Hours = served->Hours;
+    return true;
+  }
 };
 
 const wallClock::time_point at = wallClock::time_point(1'700'000'000'000ms);
@@ -293,6 +301,34 @@ TEST(QueryDisk, LeavesASleepingDiskAlone) {
   nvme.logs = {nvmeLog(0, 320, 100, 2, 10)};
   EXPECT_EQ(queryDisk(&nvme, at).Source, "NVMe SMART");
   EXPECT_EQ(nvme.powerAsks, 0);
+}
+
+// A disk that cannot be opened: described, then the service's values, then the sensor for a
+// temperature the service lacks; stamped only when the service answered.
+TEST(DescribeDisk, ServiceValuesThenSensor) {
+  fakeDevice d;
+  d.description = diskDescription{" Spinning 4T ", busSATA};
+  d.temp = 33;
+  diskHealth plain = describeDisk(d, at);
+  EXPECT_EQ(plain.Model, "Spinning 4T");
+  EXPECT_EQ(plain.Temp, 33);
+  EXPECT_EQ(plain.Source, "");
+  EXPECT_EQ(plain.Checked, 0);
+
+  d.served = diskHealth{};
+  d.served->Source = "ATA SMART service";
+  d.served->Temp = 35;
+  d.served->Hours = 9000;
+  diskHealth served = describeDisk(d, at);
+  EXPECT_EQ(served.Source, "ATA SMART service");
+  EXPECT_EQ(served.Temp, 35);
+  EXPECT_EQ(served.Hours, 9000u);
+  EXPECT_EQ(served.Checked, 1'700'000'000'000);
+
+  d.served->Temp.reset();
+  EXPECT_EQ(describeDisk(d, at).Temp, 33);
+  fakeDevice unknown;
+  EXPECT_EQ(describeDisk(unknown, at), diskHealth{});
 }
 
 // Volumes and disks as a test lays them out; counts every health query.

@@ -6,6 +6,7 @@
 
 #include "disks/disks_linux.h"
 #include "disks/smart.h"
+#include "support/fake_udisks.h"
 #include "support/scratch_folder.h"
 
 namespace monitor {
@@ -332,6 +333,37 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
     EXPECT_EQ(h.Source, "");
     EXPECT_FALSE(h.Hours || h.Wear || h.Spare || h.MediaErrors || h.Warning || h.Reallocated);
   }
+}
+
+// The same unopened disks with udisks2 on the bus (the test's own): the SMART fields come from the
+// service, stamped like any reading; its temperature wins over the sensor's.
+TEST_F(fakeSys, UnopenedDisksReadThroughTheSmartService) {
+  testing::fakeUdisks fake;
+  ASSERT_FALSE(fake.address().empty()) << "dbus-daemon or python3-dbus missing";
+  write(root / "mountinfo",
+        "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n"
+        "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n");
+  fs::create_directories(root / "dev");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  paths.udisks = fake.address();
+  auto source = newVolumeSource(paths);
+  ASSERT_TRUE(source->fixedDrives());
+  const auto before = wallClock::now();
+
+  diskHealth sata = source->queryDisk(*source->diskNumber("D:"), nullptr);
+  EXPECT_EQ(sata.Model, "Spinning 4T");
+  EXPECT_EQ(sata.Bus, "SATA");
+  EXPECT_EQ(sata.Source, "ATA SMART service");
+  EXPECT_EQ(sata.Temp, 35);
+  EXPECT_EQ(sata.Hours, 9000u);
+  EXPECT_EQ(sata.Pending, 2u);
+  EXPECT_GE(sata.Checked, (before.time_since_epoch() / std::chrono::milliseconds(1)));
+
+  diskHealth nvme = source->queryDisk(*source->diskNumber("C:"), nullptr);
+  EXPECT_EQ(nvme.Source, "NVMe SMART service");
+  EXPECT_EQ(nvme.Temp, 47);
+  EXPECT_EQ(nvme.Wear, 3);
+  EXPECT_NE(nvme.Checked, 0);
 }
 
 // A disk the kernel has spun down (runtime-suspended) is not opened at all: it keeps the health

@@ -47,6 +47,7 @@ class replayDisk : public diskDevice {
     if (!table.empty()) failing = table[0] & 1;
     return predictFailure{failing, table};
   }
+  bool fromService(std::uint32_t, diskHealth&) override { return false; }
   std::optional<std::int64_t> temperature() override {
     if (choice & 0x40 || log.size() < 2) return std::nullopt;
     return static_cast<std::int8_t>(log[1]) * 4;
