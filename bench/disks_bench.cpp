@@ -47,11 +47,11 @@ void rateStepEightVolumes(benchmark::State& state) {
 BENCHMARK(rateStepEightVolumes);
 
 void refreshWithoutSmart(benchmark::State& state) {
-  auto source = newVolumeSource();
+  diskState disks;
+  auto source = newVolumeSource(disks.letters);
   collectFn collect = [&](const std::string& sel, const diskSnapshot* prev) {
     return collectDisks(sel, prev, *source);
   };
-  diskState disks;
   // A previous snapshot with freshly stamped health: every disk is then reused.
   auto first = collectDisks("", nullptr, *source);
   for (auto& v : first.Volumes) v.health.stamp(wallClock::now());

@@ -33,6 +33,7 @@ startSettings readStartSettings(const std::optional<std::filesystem::path>& root
     s.stored = decodePlacement(*text);
     s.unusable = !s.stored;
   }
+  s.letters = readSettingsText(lettersFile(*root), maxLettersFile);
   return s;
 }
 
@@ -76,6 +77,9 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
   // --- disks ---
   // The saved selection before any disk task starts; an invalid one is ignored.
   if (settings.stored) state.disks.storeSelection(settings.stored->Drives);
+  // The letters volumes were given before, saved beside window.json as they change.
+  state.disks.letters.load(
+      settings.letters, settings.root ? std::optional(lettersFile(*settings.root)) : std::nullopt);
   hooks.startDisks = [&rt, &state](contextPtr ctx, bool once) {
     startDisks(std::move(ctx), once, rt, state.disks,
                [&shared = state.shared] { return shared.trayIdle.load(); });

@@ -32,10 +32,11 @@ class directRouter;
 struct startSettings {
   std::optional<std::filesystem::path> root;
   std::optional<placement> stored;
-  bool unusable = false;  // window.json was read but is not a usable record
+  bool unusable = false;               // window.json was read but is not a usable record
+  std::optional<std::string> letters;  // letters.json: the drive letters given so far
 };
 
-// Reads window.json of root; without a root there is nothing to read.
+// Reads window.json and letters.json of root; without a root there is nothing to read.
 startSettings readStartSettings(const std::optional<std::filesystem::path>& root);
 // The same for the settings folder of this process's environment.
 startSettings readStartSettings();

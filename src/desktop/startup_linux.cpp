@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "desktop/autostart.h"
-#include "desktop/file_replace.h"
+#include "settings/file_replace.h"
 
 namespace monitor {
 

@@ -1,6 +1,6 @@
 #include "desktop/window_file.h"
 
-#include "desktop/file_replace.h"
+#include "settings/file_replace.h"
 #include "desktop/window_actions.h"
 #include "settings/aliases.h"
 #include "settings/settings_path.h"

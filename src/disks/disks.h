@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/runtime.h"
 #include "core/sample.h"
+#include "disks/letters.h"
 #include "disks/smart.h"
 
 namespace monitor {
@@ -75,6 +76,8 @@ class diskState {
   void publishRates(std::shared_ptr<const rateSnapshot> r) { rates_.store(std::move(r)); }
 
   diskWake wake;
+  // The letters given to volumes, loaded by the composition root before the disk tasks start.
+  driveLetters letters;
 
  private:
   std::atomic<std::shared_ptr<const std::string>> selection_;
@@ -137,9 +140,9 @@ asio::awaitable<void> runRefresher(contextPtr ctx, diskState& state,
 asio::awaitable<void> runRates(contextPtr ctx, diskState& state, std::shared_ptr<rateQuery> query,
                                std::function<bool()> idle, steadyClock::duration period);
 
-// The platform's sources (defined per platform).
-std::unique_ptr<volumeSource> newVolumeSource();
-std::unique_ptr<rateQuery> newRateQuery();
+// The platform's sources (defined per platform), lettered by the book (which must outlive them).
+std::unique_ptr<volumeSource> newVolumeSource(driveLetters& letters);
+std::unique_ptr<rateQuery> newRateQuery(const driveLetters& letters);
 
 // Starts the disk tasks on state with its selection: either one synchronous refresh (once) or the
 // refresher, and the rate task in both cases; both rest while idle() holds. state must outlive

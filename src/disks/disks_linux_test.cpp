@@ -64,7 +64,8 @@ TEST(LoopVolume, MeasuredAsAVolumeAndItsWritesShowAsARate) {
   }
   ASSERT_FALSE(drive.empty()) << "the loop volume is not listed";
 
-  auto source = newVolumeSource();
+  driveLetters letters;  // the volume source gives the letters, the rate query finds them
+  auto source = newVolumeSource(letters);
   auto snap = collectDisks(std::string(1, drive[0]), nullptr, *source);
   ASSERT_EQ(snap.Volumes.size(), 1u);
   const volume& v = snap.Volumes[0];
@@ -79,7 +80,7 @@ TEST(LoopVolume, MeasuredAsAVolumeAndItsWritesShowAsARate) {
   EXPECT_EQ(v.health.Source, "");  // no SMART behind a loop device
   EXPECT_NE(snap.Drives.find(drive[0]), std::string::npos);
 
-  auto query = newRateQuery();
+  auto query = newRateQuery(letters);
   ASSERT_TRUE(query->open(std::string(1, drive[0])));
   ASSERT_TRUE(query->collect());
   ASSERT_TRUE(writeMiB(loop.mountPoint() + "/data", 50));
@@ -98,7 +99,8 @@ TEST(SystemVolumes, RootIsCAndHealthNeverBlocksWithoutDevices) {
   ASSERT_TRUE(list);
   if (list->empty()) GTEST_SKIP() << "no block-device root here";
   EXPECT_EQ(list->front().Drive, "C:");
-  auto source = newVolumeSource();
+  driveLetters letters;
+  auto source = newVolumeSource(letters);
   auto snap = collectDisks("", nullptr, *source);
   EXPECT_EQ(snap.Drives.substr(0, 1), "C");
   for (const auto& v : snap.Volumes) {

@@ -76,24 +76,19 @@ std::vector<mountEntry> parseMountinfo(std::string_view text) {
   return out;
 }
 
-std::vector<letteredMount> assignLetters(std::vector<fixedMount> mounts) {
+std::vector<fixedMount> visibleMounts(std::vector<fixedMount> mounts) {
   // The last entry for a mount point is the one on top.
   std::vector<fixedMount> top;
+  std::set<std::string> points;
   for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-    const bool seen = std::any_of(top.begin(), top.end(), [&](const fixedMount& m) {
-      return m.mountPoint == it->mountPoint;
-    });
-    if (!seen) top.push_back(std::move(*it));
+    if (points.insert(it->mountPoint).second) top.push_back(std::move(*it));
   }
   std::sort(top.begin(), top.end(),
             [](const fixedMount& a, const fixedMount& b) { return a.mountPoint < b.mountPoint; });
-  std::vector<letteredMount> out;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> devices;
-  char letter = 'C';
+  std::vector<fixedMount> out;
+  std::set<std::string> volumes;
   for (auto& m : top) {
-    if (letter > 'Z') break;
-    if (!devices.insert({m.major, m.minor}).second) continue;
-    out.push_back({letter++, std::move(m)});
+    if (volumes.insert(m.volume).second) out.push_back(std::move(m));
   }
   return out;
 }

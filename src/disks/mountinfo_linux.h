@@ -1,5 +1,5 @@
 #pragma once
-// The mount table of /proc/self/mountinfo and the drive letters given to fixed volumes.
+// The mount table of /proc/self/mountinfo and which of its mounts stand for fixed volumes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,21 +21,15 @@ struct mountEntry {
 // (a cut-off read), are left out.
 std::vector<mountEntry> parseMountinfo(std::string_view text);
 
-// A mounted block device that counts as a fixed volume, before letters are given.
+// A mount of a fixed volume, before letters are given; volume is the file system's key.
 struct fixedMount {
   std::string mountPoint;
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
+  std::string volume;
 };
 
-struct letteredMount {
-  char letter = 0;
-  fixedMount mount;
-};
-
-// Letters C, D, … Z in byte order of the mount points, so "/" is always C:. A device mounted at
-// several places gets one letter, at its first mount point in that order; a mount point listed
-// twice counts once. Volumes beyond Z get none.
-std::vector<letteredMount> assignLetters(std::vector<fixedMount> mounts);
+// The mounts that count, in byte order of their mount points, so "/" comes first: only the top one
+// where a mount point is listed twice, and one per volume, at its first mount point in that order
+// (a file system mounted at several places, or btrfs subvolumes of one, is one volume).
+std::vector<fixedMount> visibleMounts(std::vector<fixedMount> mounts);
 
 }  // namespace monitor

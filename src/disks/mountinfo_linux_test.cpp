@@ -43,33 +43,27 @@ TEST(Mountinfo, ParsesFieldsEscapesAndRefusesCutLines) {
   EXPECT_EQ(parseMountinfo("1 2 3:4 /a\\04 /b\\0 rw - ext4 /dev/x\\ y\n")[0].mountPoint, "/b\\0");
 }
 
-std::string lettersOf(const std::vector<letteredMount>& v) {
+std::string pointsOf(const std::vector<fixedMount>& v) {
   std::string out;
-  for (const auto& m : v) out += std::string{m.letter, '='} + m.mount.mountPoint + " ";
+  for (const auto& m : v) out += m.mountPoint + "=" + m.volume + " ";
   return out;
 }
 
-TEST(Letters, RootIsCAndTheOrderFollowsMountPoints) {
-  // Mount order does not matter; only the mount points do.
-  std::vector<fixedMount> a = {{"/srv", 8, 1}, {"/", 254, 0}, {"/boot", 8, 2}, {"/home", 8, 3}};
-  std::vector<fixedMount> b = {{"/home", 8, 3}, {"/boot", 8, 2}, {"/", 254, 0}, {"/srv", 8, 1}};
-  EXPECT_EQ(lettersOf(assignLetters(a)), "C=/ D=/boot E=/home F=/srv ");
-  EXPECT_EQ(lettersOf(assignLetters(b)), lettersOf(assignLetters(a)));
+TEST(VisibleMounts, OnePerVolumeOnTopInMountPointOrder) {
+  // Mount order does not matter; "/" comes first.
+  std::vector<fixedMount> a = {{"/srv", "s"}, {"/", "r"}, {"/boot", "b"}, {"/home", "h"}};
+  std::vector<fixedMount> b = {{"/home", "h"}, {"/boot", "b"}, {"/", "r"}, {"/srv", "s"}};
+  EXPECT_EQ(pointsOf(visibleMounts(a)), "/=r /boot=b /home=h /srv=s ");
+  EXPECT_EQ(pointsOf(visibleMounts(b)), pointsOf(visibleMounts(a)));
 
-  // One device mounted twice keeps one letter; a mount point stacked twice counts once, on top.
-  std::vector<fixedMount> c = {
-      {"/", 254, 0}, {"/mnt", 8, 1}, {"/var/lib/x", 254, 0}, {"/mnt", 8, 4}};
-  auto lettered = assignLetters(c);
-  EXPECT_EQ(lettersOf(lettered), "C=/ D=/mnt ");
-  EXPECT_EQ(lettered[1].mount.minor, 4u);
-
-  std::vector<fixedMount> many;
-  for (int i = 0; i < 30; ++i)
-    many.push_back({"/m" + std::to_string(100 + i), 8, std::uint32_t(i)});
-  auto capped = assignLetters(many);
-  ASSERT_EQ(capped.size(), 24u);
-  EXPECT_EQ(capped.back().letter, 'Z');
-  EXPECT_EQ(capped.back().mount.mountPoint, "/m123");
+  // One volume mounted twice counts at its first mount point; a mount point stacked twice counts
+  // once, with the volume on top.
+  std::vector<fixedMount> c = {{"/", "r"}, {"/mnt", "old"}, {"/var/lib/x", "r"}, {"/mnt", "new"}};
+  EXPECT_EQ(pointsOf(visibleMounts(c)), "/=r /mnt=new ");
+  // A volume hidden under another mount still shows where it is visible.
+  std::vector<fixedMount> d = {{"/data", "x"}, {"/data", "y"}, {"/backup", "x"}};
+  EXPECT_EQ(pointsOf(visibleMounts(d)), "/backup=x /data=y ");
+  EXPECT_TRUE(visibleMounts({}).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ constexpr std::uint8_t ataPassThrough16 = 0x85;
 constexpr std::uint8_t smartCommand = 0xB0;
 constexpr std::uint8_t smartReadFeature = 0xD0;
 constexpr std::uint8_t smartReturnStatusFeature = 0xDA;
+constexpr std::uint8_t checkPowerModeOpcode = 0xE5;
 constexpr std::uint8_t protocolNonData = 3;
 constexpr std::uint8_t protocolPioIn = 4;
 
@@ -63,36 +64,108 @@ ataCommand smartReturnStatusCommand() {
   return smartCdb(smartReturnStatusFeature, protocolNonData, 0x20, 0);
 }
 
-std::optional<bool> smartStatusFromSense(std::span<const std::uint8_t> sense) {
-  if (sense.size() < 8) return std::nullopt;
-  const std::uint8_t code = sense[0] & 0x7F;
-  if (code != 0x72 && code != 0x73) return std::nullopt;  // only descriptor format holds them
+ataCommand checkPowerModeCommand() {
+  ataCommand cdb{};
+  cdb[0] = ataPassThrough16;
+  cdb[1] = static_cast<std::uint8_t>(protocolNonData << 1);
+  cdb[2] = 0x20;  // check condition: the count register comes back in the sense
+  cdb[14] = checkPowerModeOpcode;
+  return cdb;
+}
+
+namespace {
+
+struct ataRegisters {
+  std::uint8_t count = 0;
+  std::uint8_t mid = 0;  // LBA bits 15:8 and 23:16, which carry the SMART verdict
+  std::uint8_t high = 0;
+  std::uint8_t status = 0;
+};
+
+// The ATA status return descriptor of descriptor-format sense.
+std::optional<ataRegisters> descriptorRegisters(std::span<const std::uint8_t> sense) {
   const std::size_t end = std::min<std::size_t>(sense.size(), 8 + sense[7]);
   std::size_t at = 8;
   while (at + 2 <= end) {
-    const std::uint8_t type = sense[at];
     const std::size_t length = 2 + sense[at + 1];
     if (at + length > end) return std::nullopt;
-    if (type == 0x09 && length >= 14) {
-      const std::uint8_t mid = sense[at + 9];
-      const std::uint8_t high = sense[at + 11];
-      if (mid == 0x4F && high == 0xC2) return false;
-      if (mid == 0xF4 && high == 0x2C) return true;
-      return std::nullopt;
+    if (sense[at] == 0x09 && length >= 14) {
+      return ataRegisters{sense[at + 5], sense[at + 9], sense[at + 11], sense[at + 13]};
     }
     at += length;
   }
   return std::nullopt;
 }
 
-std::optional<bool> smartReturnStatus(int fd) {
-  std::array<std::uint8_t, 64> sense{};
+std::optional<ataRegisters> senseRegisters(std::span<const std::uint8_t> sense) {
+  if (sense.size() < 8) return std::nullopt;
+  const std::uint8_t code = sense[0] & 0x7F;
+  if (code == 0x72 || code == 0x73) return descriptorRegisters(sense);
+  // Fixed format carries them only with "ATA pass through information available".
+  if ((code == 0x70 || code == 0x71) && sense.size() >= 14 && sense[12] == 0x00 &&
+      sense[13] == 0x1D) {
+    return ataRegisters{sense[6], sense[10], sense[11], sense[4]};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+powerMode powerModeFromSense(std::span<const std::uint8_t> sense) {
+  auto regs = senseRegisters(sense);
+  if (!regs || (regs->status & 0x01) != 0) return powerMode::unknown;  // ERR: not answered
+  switch (regs->count) {
+    case 0x00:  // standby
+    case 0x01:  // the deeper standby of extended power conditions
+    case 0x40:  // NV cache power mode with the spindle spun down
+      return powerMode::standby;
+    case 0x41:  // NV cache power mode with the spindle turning
+    case 0x80:  // idle, and its extended variants
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0xFF:  // active or idle
+      return powerMode::active;
+    default:
+      return powerMode::unknown;
+  }
+}
+
+std::optional<bool> smartStatusFromSense(std::span<const std::uint8_t> sense) {
+  if (sense.size() < 8) return std::nullopt;
+  const std::uint8_t code = sense[0] & 0x7F;
+  if (code != 0x72 && code != 0x73) return std::nullopt;  // only descriptor format holds them
+  auto regs = descriptorRegisters(sense);
+  if (!regs) return std::nullopt;
+  if (regs->mid == 0x4F && regs->high == 0xC2) return false;
+  if (regs->mid == 0xF4 && regs->high == 0x2C) return true;
+  return std::nullopt;
+}
+
+namespace {
+
+// A non-data command answered in the sense (check condition is the expected outcome): the sense
+// bytes the kernel wrote, empty when none came.
+std::span<const std::uint8_t> senseAnswer(int fd, ataCommand cdb,
+                                          std::array<std::uint8_t, 64>& sense) {
   int status = 0;
   std::size_t senseLength = 0;
-  // Check condition is the expected answer here: the registers come back in the sense.
-  sendCommand(fd, smartReturnStatusCommand(), {}, sense, status, senseLength);
-  if (senseLength == 0) return std::nullopt;
-  return smartStatusFromSense(std::span(sense).first(senseLength));
+  sendCommand(fd, cdb, {}, sense, status, senseLength);
+  return std::span<const std::uint8_t>(sense).first(senseLength);
+}
+
+}  // namespace
+
+std::optional<bool> smartReturnStatus(int fd) {
+  std::array<std::uint8_t, 64> sense{};
+  auto answer = senseAnswer(fd, smartReturnStatusCommand(), sense);
+  if (answer.empty()) return std::nullopt;
+  return smartStatusFromSense(answer);
+}
+
+powerMode checkPowerMode(int fd) {
+  std::array<std::uint8_t, 64> sense{};
+  return powerModeFromSense(senseAnswer(fd, checkPowerModeCommand(), sense));
 }
 
 std::optional<std::vector<std::uint8_t>> smartReadData(int fd) {

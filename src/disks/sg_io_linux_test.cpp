@@ -48,6 +48,53 @@ TEST(SmartStatus, ReadsTheRegistersFromDescriptorSense) {
   }
 }
 
+// CHECK POWER MODE answers in the count register, in either sense format.
+TEST(PowerMode, ReadsTheCountRegister) {
+  auto descriptor = [](std::uint8_t count, std::uint8_t status = 0x50) {
+    bytes s = sense(0, 0);
+    s[8 + 5] = count;
+    s[8 + 13] = status;
+    return s;
+  };
+  auto fixed = [](std::uint8_t count, std::uint8_t status = 0x50, std::uint8_t ascq = 0x1D) {
+    bytes s(18, 0);
+    s[0] = 0x70;
+    s[2] = 0x01;
+    s[4] = status;
+    s[6] = count;
+    s[7] = 10;
+    s[13] = ascq;
+    return s;
+  };
+  const struct {
+    std::uint8_t count;
+    powerMode mode;
+  } modes[] = {{0x00, powerMode::standby}, {0x01, powerMode::standby}, {0x40, powerMode::standby},
+               {0x41, powerMode::active},  {0x80, powerMode::active},  {0x83, powerMode::active},
+               {0xFF, powerMode::active},  {0x02, powerMode::unknown}, {0x90, powerMode::unknown}};
+  for (const auto& m : modes) {
+    EXPECT_EQ(powerModeFromSense(descriptor(m.count)), m.mode) << int(m.count);
+    EXPECT_EQ(powerModeFromSense(fixed(m.count)), m.mode) << int(m.count);
+  }
+  // The command failed (ERR set): no answer, whatever the register holds.
+  EXPECT_EQ(powerModeFromSense(descriptor(0x00, 0x51)), powerMode::unknown);
+  EXPECT_EQ(powerModeFromSense(fixed(0x00, 0x51)), powerMode::unknown);
+  // Fixed sense about something else does not carry the registers.
+  EXPECT_EQ(powerModeFromSense(fixed(0x00, 0x50, 0x00)), powerMode::unknown);
+  EXPECT_EQ(powerModeFromSense(bytes{}), powerMode::unknown);
+  const bytes full = descriptor(0x00);
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(powerModeFromSense(part), powerMode::unknown) << n;
+  }
+
+  const auto cdb = checkPowerModeCommand();
+  EXPECT_EQ(cdb[0], 0x85);
+  EXPECT_EQ(cdb[1], 3 << 1);  // non-data
+  EXPECT_EQ(cdb[2] & 0x20, 0x20);
+  EXPECT_EQ(cdb[14], 0xE5);
+}
+
 TEST(SmartStatus, CommandBlocksCarryTheSmartSignature) {
   const auto read = smartReadDataCommand();
   const auto status = smartReturnStatusCommand();

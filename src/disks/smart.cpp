@@ -137,13 +137,26 @@ void addSensorTemp(diskDevice& dev, diskHealth& health) {
   if (auto t = dev.temperature()) health.Temp = plausibleTemp(*t);
 }
 
+// A sleeping disk is not read: it keeps what it last told, or only its description (unstamped,
+// so it is asked again on the next run).
+diskHealth sleeping(diskHealth described, const diskHealth* last) {
+  if (last && last->Checked != 0 && last->Model == described.Model && last->Bus == described.Bus) {
+    return *last;
+  }
+  return described;
+}
+
 }  // namespace
 
-diskHealth queryDisk(diskDevice* dev, wallClock::time_point now) {
+diskHealth queryDisk(diskDevice* dev, wallClock::time_point now, const diskHealth* last) {
   if (!dev) return {};
   auto found = described(*dev);
   if (!found) return {};  // not stamped: tried again on the next run
   auto& [health, bus] = *found;
+  // Spinning disks sleep; NVMe drives manage their power states on their own.
+  if (bus != busNVMe && dev->power() == powerMode::standby) {
+    return sleeping(std::move(health), last);
+  }
   switch (bus) {
     case busNVMe:
       queryLog(*dev, health);
@@ -165,11 +178,14 @@ diskHealth queryDisk(diskDevice* dev, wallClock::time_point now) {
   return health;
 }
 
-diskHealth describeDisk(diskDevice& dev) {
+diskHealth describeDisk(diskDevice& dev, wallClock::time_point now) {
   auto found = described(dev);
   if (!found) return {};
-  addSensorTemp(dev, found->first);
-  return found->first;
+  auto& [health, bus] = *found;
+  const bool served = dev.fromService(bus, health);
+  addSensorTemp(dev, health);
+  if (served) health.stamp(now);
+  return health;
 }
 
 diskSnapshot collectDisks(const std::string& selection, const diskSnapshot* previous,
@@ -204,8 +220,12 @@ diskSnapshot collectDisks(const std::string& selection, const diskSnapshot* prev
       v.health = known->second;
     } else {
       const volume* reuse = nullptr;
+      const diskHealth* last = nullptr;  // what the disk told last time, whatever its age
       if (previous) {
         const std::int64_t nowMs = unixMillis(source.now());
+        for (const auto& old : previous->Volumes) {
+          if (!last && old.Number == v.Number && old.health.Checked != 0) last = &old.health;
+        }
         for (const auto& old : previous->Volumes) {
           if (old.Drive != v.Drive || old.Number != v.Number || old.Total != v.Total) continue;
           const std::int64_t age = nowMs - old.health.Checked;
@@ -213,7 +233,7 @@ diskSnapshot collectDisks(const std::string& selection, const diskSnapshot* prev
           break;  // only the first volume that matches drive, number and size counts
         }
       }
-      v.health = reuse ? reuse->health : source.queryDisk(number);
+      v.health = reuse ? reuse->health : source.queryDisk(number, last);
       perRun.emplace(number, v.health);
     }
     snap.Volumes.push_back(std::move(v));

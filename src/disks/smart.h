@@ -49,25 +49,37 @@ struct predictFailure {
   std::vector<std::uint8_t> data;
 };
 
+// Whether an ATA disk's platters turn. A disk in standby is left alone: any SMART read or sensor
+// reading could spin it up, and some reset its spin-down timer.
+enum class powerMode { active, standby, unknown };
+
 // One opened physical disk. Every query may fail and then returns nothing.
 class diskDevice {
  public:
   virtual ~diskDevice() = default;
   virtual std::optional<diskDescription> describe() = 0;
+  // Asked of every disk but NVMe before anything else is read from it; never wakes the disk.
+  virtual powerMode power() = 0;
   // The NVMe SMART / Health Information log page; attempt 0 asks the device, 1 the next way in.
   virtual std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) = 0;
   virtual std::optional<predictFailure> predict() = 0;
   // The temperature the device or its sensor reports, in °C, unchecked.
   virtual std::optional<std::int64_t> temperature() = 0;
+  // For a disk this process cannot open: fills what the desktop's SMART service holds for it
+  // (bus as described); false when the service has nothing or does not answer.
+  virtual bool fromService(std::uint32_t bus, diskHealth& health) = 0;
 };
 
 // Fills the NVMe values from the first attempt that yields a usable log.
 void queryLog(diskDevice& device, diskHealth& health);
 // The health of one disk; dev is null when the disk could not be opened (empty health, Checked 0).
-diskHealth queryDisk(diskDevice* dev, wallClock::time_point now);
-// What a disk that cannot be opened still tells anyone: model, bus and the sensor temperature.
-// Not stamped (Checked 0), so the disk is tried again on the next run.
-diskHealth describeDisk(diskDevice& dev);
+// last is the disk's health from the previous run, if any: a disk in standby keeps it (when it
+// describes the same model and bus) instead of being read, sensor temperature included.
+diskHealth queryDisk(diskDevice* dev, wallClock::time_point now, const diskHealth* last = nullptr);
+// What a disk that cannot be opened still tells anyone: model, bus, the SMART service's values and
+// the sensor temperature. Stamped with now when the service answered, like any disk read; else
+// Checked 0, so the disk is tried again on the next run.
+diskHealth describeDisk(diskDevice& dev, wallClock::time_point now);
 
 struct volumeSpace {
   std::uint64_t total = 0;
@@ -83,7 +95,8 @@ class volumeSource {
   virtual std::optional<volumeSpace> space(const std::string& drive) = 0;
   // The number of the one physical disk that holds the volume.
   virtual std::optional<std::uint32_t> diskNumber(const std::string& drive) = 0;
-  virtual diskHealth queryDisk(std::uint32_t number) = 0;
+  // last: the disk's health from the previous snapshot, if it was read there.
+  virtual diskHealth queryDisk(std::uint32_t number, const diskHealth* last) = 0;
   virtual wallClock::time_point now() = 0;
 };
 

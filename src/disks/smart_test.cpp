@@ -145,15 +145,35 @@ class fakeDevice : public diskDevice {
   std::vector<std::optional<bytes>> logs;
   std::optional<predictFailure> failure;
   std::optional<std::int64_t> temp;
+  powerMode mode = powerMode::active;
   std::vector<int> attempts;
+  int powerAsks = 0, predicts = 0, temps = 0;
 
   std::optional<diskDescription> describe() override { return description; }
+  powerMode power() override {
+    ++powerAsks;
+    return mode;
+  }
   std::optional<bytes> nvmeLog(int attempt) override {
     attempts.push_back(attempt);
     return attempt < static_cast<int>(logs.size()) ? logs[attempt] : std::nullopt;
   }
-  std::optional<predictFailure> predict() override { return failure; }
-  std::optional<std::int64_t> temperature() override { return temp; }
+  std::optional<predictFailure> predict() override {
+    ++predicts;
+    return failure;
+  }
+  std::optional<std::int64_t> temperature() override {
+    ++temps;
+    return temp;
+  }
+  std::optional<diskHealth> served;  // what the SMART service would fill in
+  bool fromService(std::uint32_t, diskHealth& health) override {
+    if (!served) return false;
+    health.Source = served->Source;
+    health.Temp = served->Temp;
+    health.Hours = served->Hours;
+    return true;
+  }
 };
 
 const wallClock::time_point at = wallClock::time_point(1'700'000'000'000ms);
@@ -221,6 +241,96 @@ TEST(QueryDisk, FollowsTheBus) {
   }
 }
 
+// A disk in standby is asked only its power mode: no SMART read and no sensor reading, which
+// could spin it up. It keeps the health it last gave.
+TEST(QueryDisk, LeavesASleepingDiskAlone) {
+  diskHealth last;
+  last.Model = "Spinning 4T";
+  last.Bus = "SATA";
+  last.Source = "ATA SMART";
+  last.Temp = 35;
+  last.Hours = 9000;
+  last.Checked = 1'600'000'000'000;
+  diskHealth otherModel = last;
+  otherModel.Model = "Other disk";
+  diskHealth unread = last;
+  unread.Checked = 0;
+
+  struct row {
+    const char* name;
+    std::uint32_t bus;
+    powerMode mode;
+    const diskHealth* last;
+    bool read;  // SMART and sensor were asked
+    std::int64_t checked;
+    std::optional<std::int64_t> temp;
+  } rows[] = {
+      {"standby keeps the last health", busSATA, powerMode::standby, &last, false,
+       1'600'000'000'000, 35},
+      {"standby without a last health: description only", busSATA, powerMode::standby, nullptr,
+       false, 0, std::nullopt},
+      {"standby, last of another disk", busUSB, powerMode::standby, &otherModel, false, 0,
+       std::nullopt},
+      {"standby, last never read", busATA, powerMode::standby, &unread, false, 0, std::nullopt},
+      {"active is read", busSATA, powerMode::active, &last, true, 1'700'000'000'000, 30},
+      {"unknown mode is read", busSATA, powerMode::unknown, &last, true, 1'700'000'000'000, 30},
+      {"a sleeping SCSI disk keeps its sensor quiet", busSCSI, powerMode::standby, nullptr, false,
+       0, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fakeDevice d;
+    d.description = diskDescription{"Spinning 4T", r.bus};
+    d.failure = predictFailure{false, ataTable({{194, 30}, {9, 9100}})};
+    d.temp = 44;
+    d.mode = r.mode;
+    auto h = queryDisk(&d, at, r.last);
+    EXPECT_EQ(d.powerAsks, 1);
+    EXPECT_EQ(d.predicts > 0 || d.temps > 0, r.read);
+    EXPECT_EQ(h.Checked, r.checked);
+    if (r.bus != busSCSI) {
+      EXPECT_EQ(h.Temp, r.temp);
+    }
+    EXPECT_EQ(h.Model, "Spinning 4T");
+    EXPECT_EQ(h.Bus, busName(r.bus));
+  }
+
+  fakeDevice nvme;
+  nvme.description = diskDescription{"Fast SSD", busNVMe};
+  nvme.mode = powerMode::standby;
+  nvme.logs = {nvmeLog(0, 320, 100, 2, 10)};
+  EXPECT_EQ(queryDisk(&nvme, at).Source, "NVMe SMART");
+  EXPECT_EQ(nvme.powerAsks, 0);
+}
+
+// A disk that cannot be opened: described, then the service's values, then the sensor for a
+// temperature the service lacks; stamped only when the service answered.
+TEST(DescribeDisk, ServiceValuesThenSensor) {
+  fakeDevice d;
+  d.description = diskDescription{" Spinning 4T ", busSATA};
+  d.temp = 33;
+  diskHealth plain = describeDisk(d, at);
+  EXPECT_EQ(plain.Model, "Spinning 4T");
+  EXPECT_EQ(plain.Temp, 33);
+  EXPECT_EQ(plain.Source, "");
+  EXPECT_EQ(plain.Checked, 0);
+
+  d.served = diskHealth{};
+  d.served->Source = "ATA SMART service";
+  d.served->Temp = 35;
+  d.served->Hours = 9000;
+  diskHealth served = describeDisk(d, at);
+  EXPECT_EQ(served.Source, "ATA SMART service");
+  EXPECT_EQ(served.Temp, 35);
+  EXPECT_EQ(served.Hours, 9000u);
+  EXPECT_EQ(served.Checked, 1'700'000'000'000);
+
+  d.served->Temp.reset();
+  EXPECT_EQ(describeDisk(d, at).Temp, 33);
+  fakeDevice unknown;
+  EXPECT_EQ(describeDisk(unknown, at), diskHealth{});
+}
+
 // Volumes and disks as a test lays them out; counts every health query.
 class fakeSource : public volumeSource {
  public:
@@ -231,6 +341,7 @@ class fakeSource : public volumeSource {
   };
   std::optional<std::vector<vol>> vols = std::vector<vol>{};
   std::map<std::uint32_t, int> queries;
+  std::map<std::uint32_t, std::optional<diskHealth>> lastGiven;  // per disk, at its last query
   wallClock::time_point clock = at;
 
   std::optional<std::vector<std::string>> fixedDrives() override {
@@ -243,8 +354,9 @@ class fakeSource : public volumeSource {
   std::optional<std::uint32_t> diskNumber(const std::string& drive) override {
     return find(drive).number;
   }
-  diskHealth queryDisk(std::uint32_t number) override {
+  diskHealth queryDisk(std::uint32_t number, const diskHealth* last) override {
     ++queries[number];
+    lastGiven[number] = last ? std::optional(*last) : std::nullopt;
     diskHealth h;
     h.Model = "disk" + std::to_string(number);
     h.stamp(clock);
@@ -310,6 +422,7 @@ TEST(CollectDisks, QueriesEachDiskOncePerRunAndReusesRecentHealth) {
   auto first = collectDisks("", nullptr, src);
   EXPECT_EQ(src.queries, (std::map<std::uint32_t, int>{{0, 1}, {1, 1}}));
   EXPECT_EQ(first.Volumes[0].health, first.Volumes[1].health);
+  EXPECT_EQ(src.lastGiven[0], std::nullopt);
 
   src.clock = at + 59s;
   auto second = collectDisks("", &first, src);
@@ -319,6 +432,8 @@ TEST(CollectDisks, QueriesEachDiskOncePerRunAndReusesRecentHealth) {
   src.clock = at + 60s;
   auto third = collectDisks("", &second, src);
   EXPECT_EQ(src.queries, (std::map<std::uint32_t, int>{{0, 2}, {1, 2}}));
+  // Too old to lend, but handed over for a disk that turns out to sleep.
+  EXPECT_EQ(src.lastGiven[1], second.Volumes[2].health);
   EXPECT_EQ(third.Volumes[0].health.Checked, (at + 60s - wallClock::time_point()) / 1ms);
 
   // Resized C: and renumbered E: are asked again at once; D: still lends disk 0 its health.
@@ -327,6 +442,8 @@ TEST(CollectDisks, QueriesEachDiskOncePerRunAndReusesRecentHealth) {
   (*src.vols)[2].number = 2;
   auto fourth = collectDisks("", &third, src);
   EXPECT_EQ(src.queries, (std::map<std::uint32_t, int>{{0, 3}, {1, 2}, {2, 1}}));
+  EXPECT_EQ(src.lastGiven[0], third.Volumes[0].health);  // the disk's, though C: was resized
+  EXPECT_EQ(src.lastGiven[2], std::nullopt);
   EXPECT_EQ(fourth.Volumes[1].health, fourth.Volumes[0].health);
 
   // A disk that could not be queried (Checked 0) is never reused.
@@ -335,6 +452,7 @@ TEST(CollectDisks, QueriesEachDiskOncePerRunAndReusesRecentHealth) {
   (*src.vols)[0].space = volumeSpace{100 * GiB, GiB};
   collectDisks("C", &third, src);
   EXPECT_EQ(src.queries[0], 4);
+  EXPECT_EQ(src.lastGiven[0], std::nullopt);
 }
 
 }  // namespace

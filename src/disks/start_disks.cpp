@@ -21,14 +21,14 @@ bool safeRefresh(diskState& state, const collectFn& collect) {
 
 void startDisks(contextPtr ctx, bool once, runtime& rt, diskState& state,
                 std::function<bool()> idle) {
-  std::shared_ptr<volumeSource> source = newVolumeSource();
+  std::shared_ptr<volumeSource> source = newVolumeSource(state.letters);
   collectFn collect = [source](const std::string& selection, const diskSnapshot* previous) {
     return collectDisks(selection, previous, *source);
   };
 
   if (once) safeRefresh(state, collect);
 
-  std::shared_ptr<rateQuery> query = newRateQuery();
+  std::shared_ptr<rateQuery> query = newRateQuery(state.letters);
   asio::co_spawn(asio::make_strand(rt.io), runRates(ctx, state, query, idle, ratePeriod),
                  asio::detached);
   if (once) return;

@@ -75,6 +75,24 @@ std::optional<blockRef> blockDevice(const fs::path& sys, std::uint32_t major, st
   return refAt(sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
 }
 
+std::optional<blockRef> blockByName(const fs::path& sys, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  return refAt(sys / "class" / "block" / std::string(name));
+}
+
+std::optional<blockRef> mappedBlock(const fs::path& sys, std::string_view mapperName) {
+  std::error_code ec;
+  fs::directory_iterator it(sys / "class" / "block", ec), end;
+  for (int seen = 0; !ec && it != end && seen < 65536; it.increment(ec), ++seen) {
+    if (!it->path().filename().string().starts_with("dm-")) continue;
+    auto name = readSmallFile(it->path() / "dm" / "name", 4096);
+    if (name && trimmed(*name) == mapperName) return refAt(it->path());
+  }
+  return std::nullopt;
+}
+
 std::vector<blockRef> wholeDisks(const fs::path& sys, const blockRef& device) {
   std::vector<blockRef> out;
   collectDisks(device, 0, out);
@@ -92,6 +110,11 @@ std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number) 
 bool removable(const blockRef& disk) {
   auto text = readSmallFile(disk.dir / "removable", 64);
   return text && trimmed(*text) == "1";
+}
+
+bool runtimeSuspended(const blockRef& disk) {
+  auto text = readSmallFile(disk.dir / "device" / "power" / "runtime_status", 64);
+  return text && trimmed(*text) == "suspended";
 }
 
 bool isLoop(const blockRef& disk) {

@@ -25,6 +25,11 @@ struct blockRef {
 // The block device with this number; nullopt when sysfs does not know it.
 std::optional<blockRef> blockDevice(const fs::path& sys, std::uint32_t major, std::uint32_t minor);
 
+// The block device of a kernel name (sda2, nvme0n1p3, dm-0), and of a device-mapper name (the
+// "home" of /dev/mapper/home).
+std::optional<blockRef> blockByName(const fs::path& sys, std::string_view name);
+std::optional<blockRef> mappedBlock(const fs::path& sys, std::string_view mapperName);
+
 // The whole disks beneath a block device: the device itself, the disk of a partition, or the
 // disks under the slaves of a mapped or RAID device. Distinct, in the order found.
 std::vector<blockRef> wholeDisks(const fs::path& sys, const blockRef& device);
@@ -34,6 +39,8 @@ std::uint32_t diskNumberOf(const blockRef& disk);
 std::optional<blockRef> diskByNumber(const fs::path& sys, std::uint32_t number);
 
 bool removable(const blockRef& disk);
+// The disk's device is runtime-suspended (spun down by the kernel): any command would resume it.
+bool runtimeSuspended(const blockRef& disk);
 bool isLoop(const blockRef& disk);
 // The device node under devRoot, from the uevent's DEVNAME.
 std::optional<fs::path> deviceNode(const blockRef& disk, const fs::path& devRoot);

@@ -6,6 +6,7 @@
 
 #include "disks/disks_linux.h"
 #include "disks/smart.h"
+#include "support/fake_udisks.h"
 #include "support/scratch_folder.h"
 
 namespace monitor {
@@ -38,6 +39,7 @@ class fakeSys : public ::testing::Test {
     disk(usb / "block/sdb", "8:16", "sdb", "../../../6:0:0:0", "1");
     part(usb / "block/sdb/sdb1", "8:17");
     disk(virt / "dm-0", "253:0", "dm-0", "");
+    write(virt / "dm-0/dm/name", "home\n");
     fs::create_directories(virt / "dm-0/slaves");
     fs::create_symlink(sata / "block/sda/sda2", virt / "dm-0/slaves/sda2");
     disk(virt / "loop0", "7:0", "loop0", "");
@@ -75,7 +77,9 @@ class fakeSys : public ::testing::Test {
   }
   void link(const std::string& dev, const fs::path& target) {
     fs::create_directories(sys / "dev/block");
+    fs::create_directories(sys / "class/block");
     fs::create_symlink(target, sys / "dev/block" / dev);
+    fs::create_symlink(target, sys / "class/block" / target.filename());
   }
 
   std::vector<std::string> diskNames(std::uint32_t major, std::uint32_t minor) {
@@ -186,6 +190,119 @@ TEST_F(fakeSys, FixedVolumesWithLettersAndDisks) {
   EXPECT_FALSE(listFixedVolumes(paths));
 }
 
+// The root is always C:, also when its file system shows no block device of its own: a ZFS
+// dataset (disk from the pool's first member in udev's records), btrfs subvolumes, a bcachefs
+// member list, a mapped device, or nothing to be found at all.
+TEST_F(fakeSys, RootsWithoutABlockDeviceStillGiveC) {
+  const fs::path udev = root / "udev";
+  write(udev / "b8:1", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=tank\n");
+  write(udev / "b8:2", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n");
+  write(udev / "b259:1", "E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n");
+  write(udev / "b8:0", "E:ID_MODEL=Spinning_4T\n");
+  write(udev / "c189:1", "E:ID_FS_LABEL=rpool\n");
+  fs::create_directories(root / "dev");
+  const struct {
+    const char* name;
+    const char* mounts;
+    const char* volumes;
+  } cases[] = {
+      {"ZFS root and dataset",
+       "30 1 0:25 / / rw - zfs rpool/ROOT/debian rw,xattr\n"
+       "31 1 0:26 / /home rw - zfs rpool/home rw,xattr\n"
+       "32 1 259:1 / /data rw - ext4 /dev/nvme0n1p1 rw\n",
+       "C:/(sda2:sda) D:/data(nvme0n1p1:nvme0n1) "},
+      {"ZFS pool without members in udev", "30 1 0:25 / / rw - zfs spare/root rw\n", "C:/(:) "},
+      {"btrfs subvolumes of one device",
+       "40 1 0:31 /@ / rw - btrfs /dev/sda2 rw,subvol=/@\n"
+       "41 1 0:32 /@home /home rw - btrfs /dev/sda2 rw,subvol=/@home\n"
+       "42 1 0:33 / /data rw - ext4 /dev/nvme0n1p1 rw\n",
+       "C:/(sda2:sda) D:/data(nvme0n1p1:nvme0n1) "},
+      {"btrfs on a mapped device", "40 1 0:31 /@ / rw - btrfs /dev/mapper/home rw\n",
+       "C:/(dm-0:sda) "},
+      {"bcachefs members", "50 1 0:40 / / rw - bcachefs /dev/sdz1:/dev/nvme0n1p1:/dev/sda1 rw\n",
+       "C:/(nvme0n1p1:nvme0n1) "},
+      {"a root named /dev/root", "60 1 0:21 / / rw - btrfs /dev/root rw\n", "C:/(:) "},
+      {"an overlay root", "61 1 0:50 / / rw - overlay overlay rw,lowerdir=/a\n", "C:/(:) "},
+      {"a root on a removable stick", "62 1 8:17 / / rw - ext4 /dev/sdb1 rw\n", "C:/(sdb1:sdb) "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(root / "mountinfo", c.mounts);
+    linuxDiskPaths paths{root / "mountinfo", sys, false, udev, root / "dev"};
+    auto list = listFixedVolumes(paths);
+    ASSERT_TRUE(list);
+    std::string seen;
+    for (const auto& v : *list) {
+      seen += v.Drive + v.mountPoint + "(" + v.device.name + ":";
+      for (const auto& d : v.disks) seen += d.name;
+      seen += ") ";
+    }
+    EXPECT_EQ(seen, c.volumes);
+    auto source = newVolumeSource(paths);
+    ASSERT_TRUE(source->fixedDrives());
+    EXPECT_EQ(source->diskNumber("C:").has_value(), list->front().disks.size() == 1);
+    EXPECT_TRUE(source->space("C:"));  // the test's own root
+  }
+}
+
+// Letters stay with their file system (by UUID or stable id in udev's records) across mount
+// order changes, a new mount sorting first, removal and return, and a new program reading the
+// saved book.
+TEST_F(fakeSys, LettersStayWithTheirVolumes) {
+  const fs::path udev = root / "udev";
+  write(udev / "b259:1", "E:ID_FS_UUID=root-uuid\n");
+  write(udev / "b253:0", "E:ID_FS_UUID=home-uuid\n");
+  write(udev / "b9:0", "E:ID_FS_UUID=raid-uuid\n");
+  write(udev / "b8:1", "E:ID_PART_ENTRY_UUID=0f1e-part\n");  // no file system UUID
+  const std::string rootMount = "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n";
+  const std::string home = "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n";
+  const std::string raid = "26 1 9:0 / /raid rw - ext4 /dev/md0 rw\n";
+  const std::string aaa = "27 1 8:1 / /aaa rw - ext4 /dev/sda1 rw\n";
+  const std::string zzz = "28 1 8:2 / /zzz rw - ext4 /dev/sda2 rw\n";  // no udev record
+  const std::string movedHome = "29 1 253:0 / /mnt/home rw - ext4 /dev/mapper/home rw\n";
+  const fs::path file = root / "settings/letters.json";
+  linuxDiskPaths paths{root / "mountinfo", sys, false, udev, root / "dev"};
+
+  driveLetters letters;
+  letters.load(std::nullopt, file);
+  auto source = newVolumeSource(paths, letters);
+  auto seen = [&](const std::string& mounts) {
+    write(root / "mountinfo", mounts);
+    std::string out;
+    if (auto drives = source->fixedDrives()) {
+      auto list = listFixedVolumes(
+          paths, [&](const std::vector<std::string>& v) { return letters.find(v); });
+      for (const auto& v : *list) out += v.Drive + v.mountPoint + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(seen(rootMount + home + raid), "C:/ D:/home E:/raid ");
+  EXPECT_EQ(seen(raid + home + rootMount), "C:/ D:/home E:/raid ");
+  EXPECT_EQ(seen(raid + aaa + home + rootMount), "C:/ D:/home E:/raid F:/aaa ");
+  EXPECT_EQ(seen(rootMount + raid + aaa + zzz), "C:/ E:/raid F:/aaa G:/zzz ");
+  EXPECT_EQ(seen(rootMount + raid + aaa + zzz + movedHome),
+            "C:/ D:/mnt/home E:/raid F:/aaa G:/zzz ");
+
+  auto text = readSmallFile(file);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("uuid:home-uuid"), std::string::npos);
+  EXPECT_NE(text->find("part:0f1e-part"), std::string::npos);
+  EXPECT_NE(text->find("dev:sda2"), std::string::npos);
+  EXPECT_EQ(text->find("root-uuid"), std::string::npos);  // the root is always C:
+
+  // Another start of the program: the saved book deals the same letters, whatever the order.
+  driveLetters again;
+  again.load(text, file);
+  auto restarted = newVolumeSource(paths, again);
+  write(root / "mountinfo", zzz + movedHome + aaa + raid + rootMount);
+  EXPECT_EQ(restarted->fixedDrives(), (std::vector<std::string>{"C:", "D:", "E:", "F:", "G:"}));
+  EXPECT_EQ(
+      listFixedVolumes(paths, [&](const std::vector<std::string>& v) { return again.find(v); })
+          ->at(1)
+          .mountPoint,
+      "/mnt/home");
+}
+
 // Device nodes a normal user cannot open (here: none exist under the fixture's /dev): the disks
 // still show model, bus and hwmon temperature; SMART-only fields stay empty and unstamped.
 TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
@@ -208,7 +325,7 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
     SCOPED_TRACE(c.drive);
     auto number = source->diskNumber(c.drive);
     ASSERT_TRUE(number);
-    diskHealth h = source->queryDisk(*number);
+    diskHealth h = source->queryDisk(*number, nullptr);
     EXPECT_EQ(h.Model, c.model);
     EXPECT_EQ(h.Bus, c.bus);
     EXPECT_EQ(h.Temp, c.temp);
@@ -216,6 +333,75 @@ TEST_F(fakeSys, UnopenedDisksStillDescribedFromSysfsAndUdev) {
     EXPECT_EQ(h.Source, "");
     EXPECT_FALSE(h.Hours || h.Wear || h.Spare || h.MediaErrors || h.Warning || h.Reallocated);
   }
+}
+
+// The same unopened disks with udisks2 on the bus (the test's own): the SMART fields come from the
+// service, stamped like any reading; its temperature wins over the sensor's.
+TEST_F(fakeSys, UnopenedDisksReadThroughTheSmartService) {
+  testing::fakeUdisks fake;
+  ASSERT_FALSE(fake.address().empty()) << "dbus-daemon or python3-dbus missing";
+  write(root / "mountinfo",
+        "22 1 253:0 / /home rw - ext4 /dev/mapper/home rw\n"
+        "23 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n");
+  fs::create_directories(root / "dev");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  paths.udisks = fake.address();
+  auto source = newVolumeSource(paths);
+  ASSERT_TRUE(source->fixedDrives());
+  const auto before = wallClock::now();
+
+  diskHealth sata = source->queryDisk(*source->diskNumber("D:"), nullptr);
+  EXPECT_EQ(sata.Model, "Spinning 4T");
+  EXPECT_EQ(sata.Bus, "SATA");
+  EXPECT_EQ(sata.Source, "ATA SMART service");
+  EXPECT_EQ(sata.Temp, 35);
+  EXPECT_EQ(sata.Hours, 9000u);
+  EXPECT_EQ(sata.Pending, 2u);
+  EXPECT_GE(sata.Checked, (before.time_since_epoch() / std::chrono::milliseconds(1)));
+
+  diskHealth nvme = source->queryDisk(*source->diskNumber("C:"), nullptr);
+  EXPECT_EQ(nvme.Source, "NVMe SMART service");
+  EXPECT_EQ(nvme.Temp, 47);
+  EXPECT_EQ(nvme.Wear, 3);
+  EXPECT_NE(nvme.Checked, 0);
+}
+
+// A disk the kernel has spun down (runtime-suspended) is not opened at all: it keeps the health
+// of its last reading. Awake, the same disk is opened and read (here a plain file stands for its
+// node, so the commands fail and only the sensor answers).
+TEST_F(fakeSys, RuntimeSuspendedDiskKeepsItsLastHealth) {
+  const fs::path scsi = sys / "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+  write(root / "dev/sda", "");
+  linuxDiskPaths paths{root / "mountinfo", sys, false, root / "udev", root / "dev"};
+  auto source = newVolumeSource(paths);
+  auto sda = blockDevice(sys, 8, 0);
+  ASSERT_TRUE(sda);
+  diskHealth last;
+  last.Model = "Spinning 4T";
+  last.Bus = "SATA";
+  last.Source = "ATA SMART";
+  last.Hours = 1234;
+  last.Temp = 29;
+  last.Checked = 1'600'000'000'000;
+
+  for (const char* state : {"suspended\n", "suspending\n", "active\n"}) {
+    SCOPED_TRACE(state);
+    write(scsi / "power/runtime_status", state);
+    diskHealth h = source->queryDisk(diskNumberOf(*sda), &last);
+    if (std::string_view(state) == "suspended\n") {
+      EXPECT_EQ(h, last);
+    } else {
+      EXPECT_EQ(h.Model, "Spinning 4T");
+      EXPECT_EQ(h.Temp, 33);
+      EXPECT_GT(h.Checked, last.Checked);
+      EXPECT_EQ(h.Hours, std::nullopt);
+    }
+  }
+  write(scsi / "power/runtime_status", "suspended\n");
+  diskHealth first = source->queryDisk(diskNumberOf(*sda), nullptr);
+  EXPECT_EQ(first.Model, "Spinning 4T");
+  EXPECT_EQ(first.Temp, std::nullopt);  // the sensor could wake it
+  EXPECT_EQ(first.Checked, 0);
 }
 
 // Native NVMe multipath, in the shape the kernel gives it: the namespace hangs under the

@@ -56,4 +56,27 @@ std::string udevModel(std::string_view record) {
   return "";
 }
 
+std::string udevVolumeKey(std::string_view record) {
+  // Values are taken as udev wrote them; a key never needs to read well.
+  auto usable = [](std::optional<std::string_view> v) {
+    return v && !v->empty() && v->size() <= 256;
+  };
+  if (auto uuid = property(record, "ID_FS_UUID"); usable(uuid)) return "uuid:" + std::string(*uuid);
+  if (auto part = property(record, "ID_PART_ENTRY_UUID"); usable(part)) {
+    return "part:" + std::string(*part);
+  }
+  if (auto serial = property(record, "ID_SERIAL"); usable(serial)) {
+    std::string key = "id:" + std::string(*serial);
+    if (auto n = property(record, "ID_PART_ENTRY_NUMBER"); usable(n))
+      key += "-part" + std::string(*n);
+    return key;
+  }
+  return "";
+}
+
+bool zfsPoolMember(std::string_view record, std::string_view pool) {
+  return !pool.empty() && property(record, "ID_FS_TYPE") == "zfs_member" &&
+         property(record, "ID_FS_LABEL") == pool;
+}
+
 }  // namespace monitor

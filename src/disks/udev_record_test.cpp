@@ -31,5 +31,29 @@ TEST(udevModel, EncodedNameThenPlainNameThenNothing) {
   }
 }
 
+TEST(udevVolumeKey, FileSystemUuidThenPartitionThenSerial) {
+  const struct {
+    const char* record;
+    const char* key;
+  } cases[] = {
+      {"E:ID_SERIAL=ata-X_1\nE:ID_PART_ENTRY_UUID=p-1\nE:ID_FS_UUID=1234-ABCD\n", "uuid:1234-ABCD"},
+      {"E:ID_FS_UUID=\nE:ID_PART_ENTRY_UUID=p-1\n", "part:p-1"},
+      {"E:ID_SERIAL=WDC_WD40_WX1\nE:ID_PART_ENTRY_NUMBER=2\n", "id:WDC_WD40_WX1-part2"},
+      {"E:ID_SERIAL=WDC_WD40_WX1\n", "id:WDC_WD40_WX1"},
+      {"E:ID_MODEL=Only_A_Model\nS:disk/by-path/x\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(udevVolumeKey(c.record), c.key) << c.record;
+  // A value too long to be an id is not one.
+  EXPECT_EQ(udevVolumeKey("E:ID_FS_UUID=" + std::string(300, 'a') + "\n"), "");
+}
+
+TEST(zfsPoolMember, ByTypeAndPoolLabel) {
+  EXPECT_TRUE(zfsPoolMember("E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n", "rpool"));
+  EXPECT_FALSE(zfsPoolMember("E:ID_FS_TYPE=zfs_member\nE:ID_FS_LABEL=rpool\n", "rpoo"));
+  EXPECT_FALSE(zfsPoolMember("E:ID_FS_TYPE=ext4\nE:ID_FS_LABEL=rpool\n", "rpool"));
+  EXPECT_FALSE(zfsPoolMember("E:ID_FS_TYPE=zfs_member\n", ""));
+}
+
 }  // namespace
 }  // namespace monitor

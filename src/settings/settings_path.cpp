@@ -37,13 +37,20 @@ std::filesystem::path windowFile(const std::filesystem::path& root) {
   return root / "window.json";
 }
 
+std::filesystem::path lettersFile(const std::filesystem::path& root) {
+  return root / "letters.json";
+}
+
 std::optional<std::string> readWindowText(const std::filesystem::path& root) {
-  auto path = windowFile(root);
+  return readSettingsText(windowFile(root), maxSettingsFile);
+}
+
+std::optional<std::string> readSettingsText(const std::filesystem::path& file, std::size_t cap) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(maxSettingsFile + 1, '\0');
+  std::string text(cap + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));

@@ -26,6 +26,14 @@ std::filesystem::path windowFile(const std::filesystem::path& root);
 // reads as too large, never whole); nullopt when it is missing, not a file or unreadable.
 std::optional<std::string> readWindowText(const std::filesystem::path& root);
 
+// root/letters.json: the drive letters given to volumes. It sits beside window.json, which
+// belongs to the window host, and is written by the disk tasks alone.
+std::filesystem::path lettersFile(const std::filesystem::path& root);
+
+// The text of a settings file, at most cap + 1 bytes of it; nullopt when it is missing, not a
+// regular file or unreadable.
+std::optional<std::string> readSettingsText(const std::filesystem::path& file, std::size_t cap);
+
 // window.json of root as a record; nullopt when missing, unreadable or not usable. Readers that
 // own one value (drive selection, AI ports, history options) take it from here.
 std::optional<placement> readPlacement(const std::filesystem::path& root);

@@ -1,5 +1,5 @@
 // libFuzzer entry for the system texts behind the volumes: the first byte picks mountinfo (whose
-// entries then get their letters), diskstats, the sysfs files (dev, uevent, hwmon input, the
+// entries are then sorted into volumes), diskstats, the sysfs files (dev, uevent, hwmon input, the
 // resolved device path), or a udev database record.
 #include "disks/disk_rates_linux.h"
 #include "disks/mountinfo_linux.h"
@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (testing::fuzzChoice(text) % 4) {
     case 0: {
       std::vector<fixedMount> mounts;
-      for (auto& e : parseMountinfo(text)) mounts.push_back({e.mountPoint, e.major, e.minor});
-      auto lettered = assignLetters(std::move(mounts));
-      if (lettered.size() > 24) __builtin_trap();  // C to Z
+      for (auto& e : parseMountinfo(text)) mounts.push_back({e.mountPoint, e.source});
+      const auto count = mounts.size();
+      if (visibleMounts(std::move(mounts)).size() > count) __builtin_trap();
       break;
     }
     case 1: {
@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3:
       udevModel(text);
+      udevVolumeKey(text);
       decodeUdevEscapes(text);
       break;
     default:

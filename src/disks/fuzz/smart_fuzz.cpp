@@ -1,7 +1,8 @@
 // libFuzzer entry for what a drive answers: the model text, the NVMe health log page, the ATA
-// SMART data table and the sense data of RETURN STATUS. The first byte picks the bus and which
-// queries succeed; a length byte each cuts the model and the log from the rest, which is the ATA
-// table. A choice bit fixes the table's checksum, so the attributes behind it get read too.
+// SMART data table and the sense data of RETURN STATUS and CHECK POWER MODE. The first byte picks
+// the bus and which queries succeed; a length byte each cuts the model and the log from the rest,
+// which is the ATA table. A choice bit fixes the table's checksum, so the attributes behind it get
+// read too.
 #include <algorithm>
 
 #include "core/json.h"
@@ -35,6 +36,7 @@ class replayDisk : public diskDevice {
     if (choice & 0x80) return std::nullopt;
     return diskDescription{model, buses[choice & 7]};
   }
+  powerMode power() override { return powerModeFromSense(log); }
   std::optional<std::vector<std::uint8_t>> nvmeLog(int attempt) override {
     if (choice & (0x08 << attempt)) return std::nullopt;
     return log;
@@ -45,6 +47,7 @@ class replayDisk : public diskDevice {
     if (!table.empty()) failing = table[0] & 1;
     return predictFailure{failing, table};
   }
+  bool fromService(std::uint32_t, diskHealth&) override { return false; }
   std::optional<std::int64_t> temperature() override {
     if (choice & 0x40 || log.size() < 2) return std::nullopt;
     return static_cast<std::int8_t>(log[1]) * 4;
@@ -66,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < 511; ++i) sum = static_cast<std::uint8_t>(sum + disk.table[i]);
     disk.table[511] = static_cast<std::uint8_t>(0x100 - sum);
   }
-  auto health = queryDisk(&disk, wallClock::now());
+  diskHealth last;
+  last.Model = disk.model;
+  last.stamp(wallClock::now());
+  auto health = queryDisk(&disk, wallClock::now(), &last);
   json::writer w;
   w.beginObject();
   encodeFields(w, health);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "desktop/file_replace.h"
+#include "settings/file_replace.h"
 
 namespace monitor {
 
