@@ -61,13 +61,14 @@ std::string udevVolumeKey(std::string_view record) {
   auto usable = [](std::optional<std::string_view> v) {
     return v && !v->empty() && v->size() <= 256;
   };
-  if (auto uuid = property(record, "ID_FS_UUID"); usable(uuid)) return "uuid:" + std::string(*uuid);
-  if (auto part = property(record, "ID_PART_ENTRY_UUID"); usable(part)) {
+  if (auto uuid = udevProperty(record, "ID_FS_UUID"); usable(uuid))
+    return "uuid:" + std::string(*uuid);
+  if (auto part = udevProperty(record, "ID_PART_ENTRY_UUID"); usable(part)) {
     return "part:" + std::string(*part);
   }
-  if (auto serial = property(record, "ID_SERIAL"); usable(serial)) {
+  if (auto serial = udevProperty(record, "ID_SERIAL"); usable(serial)) {
     std::string key = "id:" + std::string(*serial);
-    if (auto n = property(record, "ID_PART_ENTRY_NUMBER"); usable(n))
+    if (auto n = udevProperty(record, "ID_PART_ENTRY_NUMBER"); usable(n))
       key += "-part" + std::string(*n);
     return key;
   }
@@ -75,8 +76,8 @@ std::string udevVolumeKey(std::string_view record) {
 }
 
 bool zfsPoolMember(std::string_view record, std::string_view pool) {
-  return !pool.empty() && property(record, "ID_FS_TYPE") == "zfs_member" &&
-         property(record, "ID_FS_LABEL") == pool;
+  return !pool.empty() && udevProperty(record, "ID_FS_TYPE") == "zfs_member" &&
+         udevProperty(record, "ID_FS_LABEL") == pool;
 }
 
 }  // namespace monitor
