@@ -4,11 +4,16 @@
 // (CDP Performance metrics), layout and style counts, and DOM changes per sample. Prints figures;
 // asserts nothing.
 //   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace] [--no-mesh]
+//     [--floor=poll|steps]
 // The first minute is measured 10 to 70 s after load; a run of 360 s or more also prints the sixth
 // minute (its last 60 s), when the traces hold their full six minutes. With --trace, a Chromium
 // trace of 5 s after the last window tells frames per second, the screen area each frame redraws
 // and the events with the most self time (tracing itself slows the browser, so only after).
 // --no-mesh refuses brain.bin, so the centre keeps its placeholder and no scene frame loop runs.
+// --floor replaces the dashboard by what any page doing its work needs at least, measured the same
+// way: "poll" asks for `sample` as the dashboard does (every 250 ms, parsed) and shows nothing;
+// "steps" also changes one short text at each side of the window 24 times a second, as the readouts
+// do while they move.
 import { cpus, loadavg } from 'node:os';
 import { launch, startMonitor } from '../tests/page/support.mjs';
 import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
@@ -20,9 +25,24 @@ const reduced = args.includes('--reduced-motion');
 const blank = args.includes('--blank');
 const tracing = args.includes('--trace');
 const noMesh = args.includes('--no-mesh');
+const floor = (args.find((a) => a.startsWith('--floor=')) || '').slice(8);
+if (floor && !['poll', 'steps'].includes(floor)) throw new Error(`unknown floor "${floor}"`);
 const warmMs = 10000;
 
 const server = blank ? null : await startMonitor();
+const floorPage = `<!doctype html><body style="margin:0;background:#050b14;color:#e4eefb;font:30px sans-serif">
+<b style="position:absolute;left:28px;top:232px;width:90px;height:32px;contain:strict"></b>
+<b style="position:absolute;right:28px;top:749px;width:90px;height:32px;contain:strict"></b>
+<script>
+  const boxes = [...document.querySelectorAll('b')];
+  const poll = async () => {
+    try { window.latest = await (await fetch('sample', { cache: 'no-store' })).json(); } catch (e) {}
+    setTimeout(poll, 250);
+  };
+  let step = 0;
+  if (${floor === 'steps'}) setInterval(() => { step++; for (const b of boxes) b.textContent = (step % 1000 / 10).toFixed(1); }, 1000 / 24);
+  poll();
+</script>`;
 const browser = await launch();
 const pid = chromiumChild();
 if (!pid) throw new Error('browser process not found among this process\'s children');
@@ -43,7 +63,7 @@ try {
       window.fetch = (url, options) => (String(url).includes('brain.bin') ? Promise.reject(new Error('refused')) : fetchAll(url, options));
     });
   }
-  if (!blank) await page.addInitScript(() => {
+  if (!blank && !floor) await page.addInitScript(() => {
     window.__bench = { first: 0, records: 0, nodes: 0 };
     const observe = () => {
       const value = document.querySelector('#cpuCard .value');
@@ -60,7 +80,13 @@ try {
   });
   const loaded = Date.now();
   if (blank) await page.goto('about:blank');
-  else {
+  else if (floor) {
+    // The page at the server's own address, so its requests are the dashboard's; the route is
+    // dropped at once so it holds up none of them.
+    await page.route(server.url, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: floorPage }));
+    await page.goto(server.url);
+    await page.unroute(server.url);
+  } else {
     await page.goto(server.url);
     await page.waitForFunction(() => window.__bench.first > 0, null, { timeout: 10000 });
     console.log(`first live value after navigation: ${(await page.evaluate(() => window.__bench.first)).toFixed(0)} ms`);
@@ -68,7 +94,7 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-  const pageCounts = async () => (blank ? { records: 0, nodes: 0, samples: 0, accepted: 0 } : page.evaluate(() => ({
+  const pageCounts = async () => (blank || floor ? { records: 0, nodes: 0, samples: 0, accepted: 0 } : page.evaluate(() => ({
     records: window.__bench.records, nodes: window.__bench.nodes, samples: room.state.sampleTimes.length,
     accepted: room.state.previous,
   })));
@@ -97,14 +123,14 @@ try {
     const others = u.kinds.filter(([k]) => !['renderer', 'gpu', 'browser'].includes(k));
     const d = (name) => b.cdp[name] - a.cdp[name];
     const share = (name) => (d(name) / wall) * 100;
-    console.log(`\n== ${blank ? 'about:blank' : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
+    console.log(`\n== ${blank ? 'about:blank' : floor ? `floor: ${floor}` : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
       `${(warmMs / 1000 + w.from).toFixed(0)}–${(warmMs / 1000 + w.to).toFixed(0)} s after load (${wall.toFixed(1)} s)`);
     console.log(`all browser processes: ${fmt(u.total)} of one core`);
     console.log(`  renderer ${fmt(kind('renderer'))} (main thread ${fmt(u.rendererMain)}), GPU process ${fmt(kind('gpu'))}, ` +
       `browser ${fmt(kind('browser'))}, others ${fmt(others.reduce((s, [, x]) => s + x, 0))}` +
       (others.length ? ` (${others.map(([k, x]) => `${k} ${x.toFixed(2)}`).join(', ')})` : ''));
     console.log(`  threads: ${u.threads.filter(([, x]) => x >= 0.05).map(([k, x]) => `${k} ${x.toFixed(2)}`).join(', ')}`);
-    if (blank) continue;
+    if (blank || floor) continue;
     const task = share('TaskDuration');
     const script = share('ScriptDuration');
     const layout = share('LayoutDuration');

@@ -145,6 +145,14 @@ function traceRing(capacity) {
   };
 }
 
+// traceGrid: the columns placed at the end of their whole period of `width` ms instead of at their
+// newest sample, so the drawing keeps its place until a new column begins or a column's largest
+// value changes: a sample that changes neither repaints no trace.
+function traceGrid(columns, width) {
+  if (!(width > 0)) return columns;
+  return columns.map(([t, v]) => [(Math.floor(t / width) + 1) * width, v]);
+}
+
 // tracePath: the line of the columns (values scaled by `max`) in the 400 × 100 box, broken where a
 // column has no value, and the area under it down to the bottom of the box.
 function tracePath(columns, newest, span, max) {
@@ -188,6 +196,7 @@ const motion = (() => {
       })
     : null;
   let timer = 0;
+  let phase = 0; // when the running timer's steps were lined up
   let frames = 0;
 
   const reducedQuery = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
@@ -198,8 +207,16 @@ const motion = (() => {
     return Boolean((reducedQuery && reducedQuery.matches) || document.hidden);
   }
 
+  // ensureTimer: the steps are lined up with the sample that started the animation: that sample's
+  // own frame is step 0, and the last step of a 250 ms slide falls into the next sample's frame
+  // instead of taking a frame of its own. Animations started in one sample share one line-up.
   function ensureTimer() {
-    if (!timer && (moving.size || shifts.size)) timer = setInterval(step, stepMs);
+    if (!moving.size && !shifts.size) return;
+    const t = now();
+    if (timer && t - phase < stepMs / 2) return;
+    if (timer) clearInterval(timer);
+    phase = t;
+    timer = setInterval(step, stepMs);
   }
 
   function stopIfIdle() {
@@ -209,6 +226,10 @@ const motion = (() => {
     }
   }
 
+  // progress: how far an animation of `duration` ms that began at `start` is at `t`; a step due at
+  // the very end that the timer runs a hair early finishes it rather than waking once more for it.
+  const progress = (t, start, duration) => (t - start >= duration - 1 ? 1 : Math.max(0, (t - start) / duration));
+
   function step() {
     const t = now();
     for (const node of moving) {
@@ -217,7 +238,7 @@ const motion = (() => {
         moving.delete(node);
         continue;
       }
-      const k = Math.min(1, (t - r.start) / r.duration);
+      const k = progress(t, r.start, r.duration);
       r.shown = k >= 1 ? r.target : r.from + (r.target - r.from) * k;
       r.draw(r.shown);
       if (k >= 1) moving.delete(node);
@@ -225,7 +246,7 @@ const motion = (() => {
     if (shifts.size) {
       if (window.monitorPanelCheck) frames++;
       for (const [el, s] of shifts) {
-        const k = Math.min(1, (t - s.start) / periodMs);
+        const k = progress(t, s.start, periodMs);
         place(el, s, s.px * (1 - k));
         if (k >= 1) shifts.delete(el);
       }

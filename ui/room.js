@@ -242,10 +242,13 @@ const room = (() => {
 
   function drawTrace(key, max) {
     const n = nodes[key];
-    const times = state.sampleTimes;
-    const span = traceSpan(times);
-    const newest = times.length ? times[times.length - 1] : 0;
-    const { line, area } = tracePath(ringOf(key).columns(), newest, span, max);
+    const ring = ringOf(key);
+    // The span in whole columns: the few milliseconds by which sample times wander would otherwise
+    // rescale, and repaint, a full trace on every sample.
+    const span = Math.min(360000, Math.ceil(traceSpan(state.sampleTimes) / ring.width) * ring.width);
+    const columns = traceGrid(ring.columns(), ring.width);
+    const newest = columns.length ? columns[columns.length - 1][0] : 0;
+    const { line, area } = tracePath(columns, newest, span, max);
     if (line !== n.path) {
       n.path = line;
       n.line.setAttribute('d', line);

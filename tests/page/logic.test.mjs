@@ -213,3 +213,64 @@ test('trace path: scaled into the box, broken at empty columns, area closed to t
   assert.equal((two.area.match(/Z/g) || []).length, 2);
   assert.deepEqual(path([], 0, 30000, 1), { line: '', area: '' });
 });
+
+test('trace grid: the drawing keeps its place until a new column begins or a column rises', () => {
+  const grid = (columns, width) => JSON.parse(run(`JSON.stringify(traceGrid(${JSON.stringify(columns)}, ${width}))`));
+  assert.deepEqual(grid([[1003, 1], [1990, null], [2251, 4]], 1000), [[2000, 1], [2000, null], [3000, 4]]);
+  assert.deepEqual(grid([[5, 1]], 0), [[5, 1]], 'no width, no grid');
+  // Samples 250 ms apart with a few ms of wander, gathered into 1000 ms columns as at six minutes.
+  const draw = (count, values) => run(`(() => {
+    const times = []; const vals = [];
+    for (let i = 0; i < ${count}; i++) { times.push(1e12 + i * 250 + (i % 3) * 7); vals.push(${JSON.stringify(values)}[i % 4]); }
+    const ring = traceRing(400); ring.fill(times, vals, 1000);
+    const cols = traceGrid(ring.columns(), 1000);
+    return tracePath(cols, cols.at(-1)[0], 360000, 100).line;
+  })()`);
+  // 1e12 is a whole number of seconds: samples 0-3 share a column, sample 4 begins the next one.
+  assert.equal(draw(2, [5, 1, 1, 1]), draw(3, [5, 1, 1, 1]), 'a sample inside the newest column that raises nothing');
+  assert.notEqual(draw(2, [5, 9, 1, 1]), draw(1, [5, 9, 1, 1]), 'a sample that raises the newest column');
+  assert.notEqual(draw(4, [5, 1, 1, 1]), draw(5, [5, 1, 1, 1]), 'a sample that begins a column');
+});
+
+test('motion steps line up with the sample that started them and stop when nothing moves', () => {
+  // Hand-driven clock and interval timer; a step runs when the test says so.
+  const clock = { now: 0, timers: new Map(), next: 1 };
+  const fake = {
+    performance: { now: () => clock.now },
+    setInterval: (fn, ms) => {
+      clock.timers.set(clock.next, { fn, ms, start: clock.now });
+      return clock.next++;
+    },
+    clearInterval: (id) => clock.timers.delete(id),
+  };
+  const m = loadScripts(['motion.js'], {}, fake);
+  m.run('var shown = []; var node = {}; var draw = (v) => shown.push(Math.round(v * 100) / 100);');
+  const track = (v) => m.run(`motion.track(node, ${v}, draw, 'cpu')`);
+  const tick = (times) => {
+    for (let i = 0; i < times; i++) {
+      const [, t] = [...clock.timers][0];
+      clock.now = t.start + t.ms * (Math.round((clock.now - t.start) / t.ms) + 1);
+      t.fn();
+    }
+  };
+  track(0);
+  assert.equal(clock.timers.size, 0, 'a first reading is drawn at once, without a timer');
+  track(60);
+  assert.equal(clock.timers.size, 1);
+  assert.equal([...clock.timers.values()][0].ms, 1000 / 24, 'at most 24 steps a second');
+  tick(4);
+  assert.deepEqual(JSON.parse(m.run('JSON.stringify(shown.slice(1))')), [10, 20, 30, 40]);
+  // The next sample comes 30 ms after the fourth step: the steps start again from it.
+  clock.now += 30;
+  const arrived = clock.now;
+  track(0);
+  m.run(`motion.track({}, 5, () => {}, 'ram')`);
+  m.run('motion.scroll()');
+  assert.equal(clock.timers.size, 1, 'one timer');
+  assert.equal([...clock.timers.values()][0].start, arrived, 'lined up with the newest sample, once per sample');
+  m.run('shown.length = 0');
+  tick(6);
+  assert.ok(Math.abs(clock.now - arrived - 250) < 1e-9, 'the sixth step ends the slide when the next sample is due');
+  assert.deepEqual(JSON.parse(m.run('JSON.stringify(shown)')), [33.33, 26.67, 20, 13.33, 6.67, 0], 'from what was shown (40), linearly over 250 ms');
+  assert.equal(clock.timers.size, 0, 'no timer while nothing moves');
+});

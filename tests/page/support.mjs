@@ -109,8 +109,9 @@ export function hostStub(start = '') {
     window.chrome.webview = { postMessage: (m) => window.__posted.push(m), addEventListener() {} };`;
 }
 
-// loadScripts: runs page scripts unchanged in a vm context with a small window stand-in.
-export function loadScripts(names, extra = {}) {
+// loadScripts: runs page scripts unchanged in a vm context with a small window stand-in; `globals`
+// replaces context globals such as the timers or `performance`.
+export function loadScripts(names, extra = {}, globals = {}) {
   const listeners = {};
   const element = () => ({ hidden: false, style: { setProperty() {} }, dataset: {}, classList: { toggle() {}, add() {}, remove() {} },
     addEventListener() {}, querySelector: () => element(), querySelectorAll: () => [], textContent: '' });
@@ -122,7 +123,7 @@ export function loadScripts(names, extra = {}) {
   };
   const window = { matchMedia: () => ({ matches: false, addEventListener() {} }), addEventListener() {}, ...extra };
   const context = vm.createContext({ window, document, performance, setTimeout, clearTimeout, setInterval,
-    clearInterval, Intl, console, fetch: () => Promise.reject(new Error('offline')), requestAnimationFrame: () => 0 });
+    clearInterval, Intl, console, fetch: () => Promise.reject(new Error('offline')), requestAnimationFrame: () => 0, ...globals });
   window.window = window;
   for (const name of names) vm.runInContext(readFileSync(join(uiDir, name), 'utf8'), context, { filename: name });
   return { context, run: (code) => vm.runInContext(code, context), listeners };
