@@ -84,8 +84,9 @@ boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, context
   bool methodOK = raw.method == "GET" || (raw.method == "POST" && a.allowRouter && routerRoute);
   if (!methodOK) co_return servedAnswer{httpAnswer::text(404, notFound), false};
 
+  // Refused before the security headers: it carries only what every error reply carries.
   if (!raw.origin.empty() && raw.origin != "http://" + a.host)
-    co_return servedAnswer{httpAnswer::text(403, "Forbidden"), true};
+    co_return servedAnswer{httpAnswer::text(403, "Forbidden"), false};
 
   httpRequest request = routeRequest(raw, rest);
   const routeTable& r = a.routes;
