@@ -58,8 +58,38 @@ httpAnswer staticAnswer(std::string_view name) {
   return httpAnswer::text(404, notFound);
 }
 
-httpRequest routeRequest(rawRequest& raw, std::string_view rest) {
+servedAnswer refused(unsigned status, std::string_view text) {
+  return {httpAnswer::text(status, text), false};
+}
+
+bool isRouterRoute(std::string_view route) {
+  return route == "router" || route == "router-check";
+}
+
+}  // namespace
+
+admission admit(const app& a, const rawRequest& raw) {
+  // The path is what comes before the query; an absolute-form target carries no path prefix.
+  std::string_view target = raw.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (raw.host != a.host || !path.starts_with(a.prefix)) return {refused(404, notFound)};
+
+  std::string_view route = path.substr(a.prefix.size());
+  bool methodOK =
+      raw.method == "GET" || (raw.method == "POST" && a.allowRouter && isRouterRoute(route));
+  if (!methodOK) return {refused(404, notFound)};
+
+  // Refused before the security headers: it carries only what every error reply carries.
+  if (!raw.origin.empty() && raw.origin != "http://" + a.host) return {refused(403, "Forbidden")};
+
+  if (a.allowRouter && route == "router") return {std::nullopt, routerBodyLimit};
+  if (a.allowRouter && route == "router-check") return {std::nullopt, checkBodyLimit};
+  return {};
+}
+
+httpRequest routeRequest(const app& a, rawRequest& raw) {
   httpRequest r;
+  std::string_view rest = std::string_view(raw.target).substr(a.prefix.size());
   size_t q = rest.find('?');
   r.route = std::string(rest.substr(0, q));
   if (q != std::string_view::npos) r.query = std::string(rest.substr(q + 1));
@@ -69,26 +99,20 @@ httpRequest routeRequest(rawRequest& raw, std::string_view rest) {
   return r;
 }
 
-}  // namespace
-
 boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, contextPtr ctx) {
-  // The path is what comes before the query; an absolute-form target carries no path prefix.
-  std::string_view target = raw.target;
-  std::string_view path = target.substr(0, target.find('?'));
-  if (raw.host != a.host || !path.starts_with(a.prefix))
-    co_return servedAnswer{httpAnswer::text(404, notFound), false};
+  admission admitted = admit(a, raw);
+  if (admitted.refusal) co_return *admitted.refusal;
+  httpRequest request = routeRequest(a, raw);
+  request.bodyTooLarge = request.body.size() > admitted.bodyLimit;
+  if (request.bodyTooLarge) request.body.clear();
+  co_return co_await dispatch(a, request, std::move(ctx));
+}
 
-  std::string_view rest = target.substr(a.prefix.size());
-  std::string_view route = rest.substr(0, rest.find('?'));
-  bool routerRoute = route == "router" || route == "router-check";
-  bool methodOK = raw.method == "GET" || (raw.method == "POST" && a.allowRouter && routerRoute);
-  if (!methodOK) co_return servedAnswer{httpAnswer::text(404, notFound), false};
-
-  // Refused before the security headers: it carries only what every error reply carries.
-  if (!raw.origin.empty() && raw.origin != "http://" + a.host)
-    co_return servedAnswer{httpAnswer::text(403, "Forbidden"), false};
-
-  httpRequest request = routeRequest(raw, rest);
+boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& request,
+                                              contextPtr ctx) {
+  bool routerRoute = a.allowRouter && isRouterRoute(request.route);
+  if (request.bodyTooLarge && !routerRoute)
+    co_return servedAnswer{httpAnswer::text(413, "413 Request Entity Too Large"), true};
   const routeTable& r = a.routes;
   const std::pair<std::string_view, const routeHandler*> order[] = {
       {"router-check", a.allowRouter ? &r.routerCheck : nullptr},

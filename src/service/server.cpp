@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <cstring>
 
 namespace monitor {
@@ -43,7 +44,7 @@ http::response<http::string_body> toResponse(servedAnswer& served, unsigned vers
 
 // What a client that sent something unreadable gets before the connection closes.
 http::response<http::string_body> badRequest(const beast::error_code& ec) {
-  bool tooLarge = ec == http::error::header_limit || ec == http::error::body_limit;
+  bool tooLarge = ec == http::error::header_limit;
   auto status =
       tooLarge ? http::status::request_header_fields_too_large : http::status::bad_request;
   http::response<http::string_body> res{status, 11};
@@ -168,6 +169,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
                                           std::shared_ptr<connection> c) {
   beast::flat_buffer buffer;
   bool first = true;
+  bool unreadBody = false;
   const contextPtr& connectionCtx = c->ctx;
   for (;;) {
     if (!first && buffer.size() == 0) {
@@ -184,7 +186,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     c->stream.expires_after(limits_.headerRead);
     http::request_parser<http::string_body> parser;
     parser.header_limit(1 << 20);
-    parser.body_limit(1 << 20);
+    // The body's limit depends on the route, known once the gate has seen the header.
+    parser.body_limit(boost::none);
     auto [hec, hn] = co_await http::async_read_header(c->stream, buffer, parser, asTuple);
     if (hec) {
       if (hec != beast::error::timeout && hec != http::error::end_of_stream &&
@@ -196,39 +199,51 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       }
       break;
     }
+    const auto& head = parser.get();
+    rawRequest raw;
+    raw.method = std::string(head.method_string());
+    raw.target = std::string(head.target());
+    raw.host = std::string(head[http::field::host]);
+    raw.origin = std::string(head[http::field::origin]);
+    for (const auto& f : head)
+      raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    bool keepAlive = head.keep_alive();
+    unsigned version = head.version();
+    admission admitted = admit(app_, raw);
+
     // The write limit covers the body, the route and the answer, as it starts with the header.
     c->stream.expires_after(limits_.write);
-    if (!parser.is_done()) {
+    // A refused request's body is read past (up to the general limit) to keep the connection.
+    std::size_t limit = admitted.refusal ? bodyLimit : admitted.bodyLimit;
+    bool tooLarge = parser.content_length() && *parser.content_length() > limit;
+    if (!tooLarge && !parser.is_done()) {
+      parser.body_limit(limit);
       auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
-      if (bec) {
-        if (bec == http::error::body_limit) {
-          auto refusal = badRequest(bec);
-          co_await http::async_write(c->stream, refusal, asTuple);
-        }
-        break;
-      }
+      tooLarge = bec == http::error::body_limit;
+      if (bec && !tooLarge) break;
     }
-
-    auto req = parser.release();
-    rawRequest raw;
-    raw.method = std::string(req.method_string());
-    raw.target = std::string(req.target());
-    raw.host = std::string(req[http::field::host]);
-    raw.origin = std::string(req[http::field::origin]);
-    for (const auto& f : req)
-      raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    raw.body = std::move(req.body());
+    // The rest of a body over its limit is never read: the connection ends with this answer.
+    if (tooLarge) {
+      keepAlive = false;
+      unreadBody = true;
+    }
+    raw.body = std::move(parser.get().body());
     // A body may carry a router password: the bytes read for it are wiped once it is parsed.
     if (!raw.body.empty()) wipeConsumed(buffer);
-    bool keepAlive = req.keep_alive();
-    unsigned version = req.version();
 
     servedAnswer served;
-    try {
-      served = co_await serve(app_, std::move(raw), connectionCtx);
-    } catch (const std::exception&) {
-      // A route that fails unexpectedly must not take the connection bookkeeping with it.
-      served = {httpAnswer::text(500, "Internal Server Error"), true};
+    if (admitted.refusal) {
+      served = std::move(*admitted.refusal);
+    } else {
+      httpRequest request = routeRequest(app_, raw);
+      request.bodyTooLarge = tooLarge;
+      if (tooLarge) request.body.clear();
+      try {
+        served = co_await dispatch(app_, request, connectionCtx);
+      } catch (const std::exception&) {
+        // A route that fails unexpectedly must not take the connection bookkeeping with it.
+        served = {httpAnswer::text(500, "Internal Server Error"), true};
+      }
     }
     auto response = toResponse(served, version, keepAlive);
     auto [wec, wn] = co_await http::async_write(c->stream, response, asTuple);
@@ -237,6 +252,17 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
   connectionCtx->cancel();
   boost::system::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (unreadBody) {
+    // What the client still sends is read and dropped for a moment, so that closing with it
+    // unread does not reset the connection before the client has taken the answer.
+    c->stream.expires_after(std::chrono::seconds(1));
+    std::array<char, 4096> sink;
+    for (std::size_t drained = 0; drained < bodyLimit;) {
+      auto [dec, dn] = co_await c->stream.async_read_some(asio::buffer(sink), asTuple);
+      if (dec) break;
+      drained += dn;
+    }
+  }
   c->stream.close();
   std::lock_guard lock(mutex_);
   open_.erase(c);

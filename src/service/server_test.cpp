@@ -20,7 +20,7 @@ using testing::testConnection;
 
 class serverDeadlines : public ::testing::Test {
  protected:
-  void start(serverLimits limits) {
+  void start(serverLimits limits = {}) {
     server_ = httpServer::create(rt_, a_, limits);
     ASSERT_FALSE(server_->listen());
     a_.prefix = "/" + std::string(32, 'a') + "/";
@@ -39,10 +39,12 @@ class serverDeadlines : public ::testing::Test {
     return reply && reply->status == 200;
   }
   std::string prefix() const { return a_.prefix; }
+  std::string host() const { return a_.host; }
 
- private:
   runtime rt_;
   app a_;
+
+ private:
   contextPtr ctx_ = context::background();
   std::shared_ptr<httpServer> server_;
   std::thread loop_;
@@ -77,6 +79,63 @@ TEST_F(serverDeadlines, AConnectionThatNeverSendsIsClosedAtTheHeaderLimit) {
   EXPECT_FALSE(silent.closedWithin(200ms));
   EXPECT_TRUE(silent.closedWithin(1000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "not the idle limit";
+}
+
+// The router routes read at most their own limit and judge a longer body themselves; any other
+// body over 1 MiB is answered 413; 431 is for headers only; a refused request is answered as
+// refused whatever its body.
+TEST_F(serverDeadlines, BodiesAreReadAfterTheGateWithTheirRoutesLimit) {
+  a_.allowRouter = true;
+  a_.routes.router = [](const httpRequest& r, contextPtr) -> asio::awaitable<httpAnswer> {
+    co_return httpAnswer::json(r.bodyTooLarge ? "\"too large\"" : std::to_string(r.body.size()));
+  };
+  a_.routes.routerCheck = a_.routes.router;
+  start();
+  auto withBody = [&](std::string method, std::string route, std::string hostText,
+                      std::string framing) {
+    return method + " " + prefix() + route + " HTTP/1.1\r\nHost: " + hostText + "\r\n" + framing;
+  };
+  auto sized = [](std::size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'x');
+  };
+  const std::string announced2MiB = "Content-Length: 2097152\r\n\r\n";
+  const std::string chunk2MiB = "Transfer-Encoding: chunked\r\n\r\n200000\r\n";
+  struct {
+    std::string request;
+    int status;
+    std::string body;
+    bool staysOpen;
+  } cases[] = {
+      {withBody("POST", "router", host(), sized(8192)), 200, "8192\n", true},
+      {withBody("POST", "router", host(), sized(8193)), 200, "\"too large\"\n", false},
+      {withBody("POST", "router-check", host(), sized(1024)), 200, "1024\n", true},
+      {withBody("POST", "router-check", host(), sized(1025)), 200, "\"too large\"\n", false},
+      {withBody("POST", "router", host(),
+                "Transfer-Encoding: chunked\r\n\r\n2001\r\n" + std::string(0x2001, 'x')),
+       200, "\"too large\"\n", false},
+      {withBody("GET", "sample", host(), sized(4096)), 200, "", true},
+      {withBody("GET", "sample", host(), announced2MiB), 413, "413 Request Entity Too Large\n",
+       false},
+      {withBody("GET", "sample", host(), chunk2MiB), 413, "413 Request Entity Too Large\n", false},
+      {withBody("GET", "sample", "localhost:1", announced2MiB), 404, "404 page not found\n", false},
+      {withBody("GET", "sample", "localhost:1", sized(4096)), 404, "404 page not found\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 120));
+    testConnection conn = connect();
+    conn.sendRaw(c.request);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply->body, c.body);
+    }
+    if (c.staysOpen) {
+      EXPECT_TRUE(ask(conn)) << "the connection serves the next request";
+    } else {
+      EXPECT_TRUE(conn.closedWithin(3s));
+    }
+  }
 }
 
 // The owner closes the server and lets go of it at once, while two I/O threads still run the

@@ -148,6 +148,27 @@ TEST_F(NoOpen, MalformedRequestIsRefusedAndServerKeepsServing) {
   EXPECT_EQ(reply->status, 200);
 }
 
+// A body is judged after the gate, by its own limit: 413 for a body, 431 only for a header.
+TEST_F(NoOpen, OversizedBodiesAndHeadersHaveTheirOwnStatus) {
+  const std::string start = "GET " + server->prefix + "sample HTTP/1.1\r\nHost: " + server->host();
+  struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {start + "\r\nContent-Length: 2097152\r\n\r\n", 413},
+      {start + "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n", 413},
+      {start + "\r\nX-Pad: " + std::string(1100000, 'x') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    testConnection conn(server->port);
+    conn.sendRaw(c.request);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply) << c.status;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(conn.closedWithin(5s)) << c.status;
+  }
+}
+
 TEST_F(NoOpen, HalfHeaderIsClosedAfterFourSeconds) {
   testConnection conn(server->port);
   auto start = std::chrono::steady_clock::now();
