@@ -66,7 +66,27 @@ bool isRouterRoute(std::string_view route) {
   return route == "router" || route == "router-check";
 }
 
+// The route table's handler for the name, in the order of the tests; null when none serves it.
+const routeHandler* handlerFor(const app& a, std::string_view route) {
+  const routeTable& r = a.routes;
+  const std::pair<std::string_view, const routeHandler*> order[] = {
+      {"router-check", a.allowRouter ? &r.routerCheck : nullptr},
+      {"router", a.allowRouter ? &r.router : nullptr},
+      {"gateways", &r.gateways},
+      {"flow-check", &r.flowCheck},
+      {"history", a.allowRouter ? &r.history : nullptr},
+      {"flows", &r.flows},
+  };
+  for (const auto& [name, handler] : order)
+    if (route == name && handler && *handler) return handler;
+  return nullptr;
+}
+
 }  // namespace
+
+bool routed(const app& a, const httpRequest& request) {
+  return handlerFor(a, request.route) != nullptr;
+}
 
 admission admit(const app& a, const rawRequest& raw) {
   // The path is what comes before the query; an absolute-form target carries no path prefix.
@@ -113,21 +133,10 @@ boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& r
   bool routerRoute = a.allowRouter && isRouterRoute(request.route);
   if (request.bodyTooLarge && !routerRoute)
     co_return servedAnswer{httpAnswer::text(413, "413 Request Entity Too Large"), true};
-  const routeTable& r = a.routes;
-  const std::pair<std::string_view, const routeHandler*> order[] = {
-      {"router-check", a.allowRouter ? &r.routerCheck : nullptr},
-      {"router", a.allowRouter ? &r.router : nullptr},
-      {"gateways", &r.gateways},
-      {"flow-check", &r.flowCheck},
-      {"history", a.allowRouter ? &r.history : nullptr},
-      {"flows", &r.flows},
-  };
-  for (const auto& [name, handler] : order) {
-    if (request.route == name && handler && *handler) {
-      // GCC 12 destroys a co_await result twice inside a braced initialiser: keep it named.
-      httpAnswer answer = co_await (*handler)(request, ctx);
-      co_return servedAnswer{std::move(answer), true};
-    }
+  if (const routeHandler* handler = handlerFor(a, request.route)) {
+    // GCC 12 destroys a co_await result twice inside a braced initialiser: keep it named.
+    httpAnswer answer = co_await (*handler)(request, ctx);
+    co_return servedAnswer{std::move(answer), true};
   }
   if (request.route == "sample")
     co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};

@@ -54,6 +54,9 @@ httpRequest routeRequest(const app& a, rawRequest& raw);
 boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& request,
                                               contextPtr ctx);
 
+// The request goes to one of the routes of the table, whose work may take a while.
+bool routed(const app& a, const httpRequest& request);
+
 // All of it, for a request read whole.
 boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest request, contextPtr ctx);
 

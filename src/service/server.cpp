@@ -4,12 +4,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace monitor {
 
@@ -67,6 +69,9 @@ void wipeConsumed(beast::flat_buffer& buffer) {
   OPENSSL_cleanse(unread.data(), unread.size());
 }
 
+// At most this much of a pipelined next request is read while a route runs.
+constexpr std::size_t pipelinedLimit = 64 * 1024;
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using namespace boost::asio::error;
   return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
@@ -80,6 +85,57 @@ struct httpServer::connection {
   beast::tcp_stream stream;
   // Ends with the process, when the server closes, and when the connection does.
   contextPtr ctx;
+};
+
+// While a route works, a read on the socket tells at once when the client gives up: the end of
+// the stream (or a failure) cancels the connection's context, and with it the work under the
+// route. Bytes of a pipelined next request that arrive meanwhile stay in the buffer.
+class httpServer::endWatch {
+ public:
+  endWatch(connection& c, beast::flat_buffer& buffer)
+      : c_(c),
+        buffer_(buffer),
+        done_(c.stream.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  void start() {
+    running_ = true;
+    arm();
+  }
+  // Ends the read and waits for it: the buffer and the socket are the session's again.
+  asio::awaitable<void> stop() {
+    stopping_ = true;
+    if (!running_) co_return;
+    boost::system::error_code ignored;
+    c_.stream.socket().cancel(ignored);
+    co_await done_.async_wait(asTuple);
+  }
+  bool clientGone() const { return gone_; }
+
+ private:
+  void arm() {
+    if (buffer_.size() >= pipelinedLimit) return finish();
+    auto space = buffer_.prepare(4096);
+    c_.stream.socket().async_read_some(space, [this](boost::system::error_code ec, std::size_t n) {
+      buffer_.commit(n);
+      if (ec && !stopping_) {
+        gone_ = true;
+        c_.ctx->cancel();
+      }
+      if (ec || stopping_) return finish();
+      arm();
+    });
+  }
+  void finish() {
+    running_ = false;
+    done_.cancel();
+  }
+
+  connection& c_;
+  beast::flat_buffer& buffer_;
+  asio::steady_timer done_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool gone_ = false;
 };
 
 std::shared_ptr<httpServer> httpServer::create(runtime& rt, app& a, serverLimits limits) {
@@ -238,11 +294,21 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       httpRequest request = routeRequest(app_, raw);
       request.bodyTooLarge = tooLarge;
       if (tooLarge) request.body.clear();
+      // Only work that may take a while is watched; the sample and the page files answer at once.
+      std::optional<endWatch> watch;
+      if (!unreadBody && routed(app_, request)) {
+        watch.emplace(*c, buffer);
+        watch->start();
+      }
       try {
         served = co_await dispatch(app_, request, connectionCtx);
       } catch (const std::exception&) {
         // A route that fails unexpectedly must not take the connection bookkeeping with it.
         served = {httpAnswer::text(500, "Internal Server Error"), true};
+      }
+      if (watch) {
+        co_await watch->stop();
+        if (watch->clientGone()) keepAlive = false;
       }
     }
     auto response = toResponse(served, version, keepAlive);

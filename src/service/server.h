@@ -42,6 +42,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
 
  private:
   struct connection;
+  class endWatch;
   // Each takes its own share of the server: the coroutine frame keeps it alive.
   asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self,
                                    std::function<void(const std::error_code&)> onFailure);

@@ -3,7 +3,11 @@
 #include "service/server.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +139,43 @@ TEST_F(serverDeadlines, BodiesAreReadAfterTheGateWithTheirRoutesLimit) {
     } else {
       EXPECT_TRUE(conn.closedWithin(3s));
     }
+  }
+}
+
+// While a route works the server watches the socket; a next request that arrives meanwhile, or
+// came with the first, is kept and answered after it, in order.
+TEST_F(serverDeadlines, PipelinedRequestsSurviveTheWatchOfASlowRoute) {
+  a_.routes.flows = [](const httpRequest&, contextPtr ctx) -> asio::awaitable<httpAnswer> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 300ms);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return httpAnswer::json(ctx->cancelled() ? "\"cancelled\"" : "\"slow\"");
+  };
+  start();
+  const std::string flows = "GET " + prefix() + "flows HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string sample = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "sent together" : "second sent while the route works");
+    testConnection conn = connect();
+    if (together) {
+      conn.sendRaw(flows + sample + flows);
+    } else {
+      conn.sendRaw(flows);
+      std::this_thread::sleep_for(100ms);
+      conn.sendRaw(sample);
+      std::this_thread::sleep_for(50ms);
+      conn.sendRaw(flows);
+    }
+    for (const char* expected : {"\"slow\"\n", "", "\"slow\"\n"}) {
+      auto reply = conn.readReply(5s);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
+      if (*expected) {
+        EXPECT_EQ(reply->body, expected);
+      } else {
+        EXPECT_TRUE(reply->body.starts_with("{\"Self\":")) << reply->body;
+      }
+    }
+    EXPECT_TRUE(ask(conn)) << "the connection stays open";
   }
 }
 
