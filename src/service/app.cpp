@@ -102,8 +102,8 @@ admission admit(const app& a, const rawRequest& raw) {
   // Refused before the security headers: it carries only what every error reply carries.
   if (!raw.origin.empty() && raw.origin != "http://" + a.host) return {refused(403, "Forbidden")};
 
-  if (a.allowRouter && route == "router") return {std::nullopt, routerBodyLimit};
-  if (a.allowRouter && route == "router-check") return {std::nullopt, checkBodyLimit};
+  if (a.allowRouter && route == "router") return {std::nullopt, routerBodyLimit, true};
+  if (a.allowRouter && route == "router-check") return {std::nullopt, checkBodyLimit, true};
   return {};
 }
 

@@ -44,6 +44,7 @@ struct servedAnswer {
 struct admission {
   std::optional<servedAnswer> refusal;
   std::size_t bodyLimit = ::monitor::bodyLimit;
+  bool keepsBody = false;  // only the router routes read their bodies; others are read past
 };
 admission admit(const app& a, const rawRequest& head);
 

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <optional>
 
+#include "core/codec.h"
+#include "service/request_body.h"
+
 namespace monitor {
 
 namespace beast = boost::beast;
@@ -58,7 +61,7 @@ http::response<http::string_body> badRequest(const beast::error_code& ec) {
 }
 
 // Overwrites the already consumed part of the read buffer; unread bytes stay in place.
-void wipeConsumed(beast::flat_buffer& buffer) {
+void wipeConsumed(readBuffer& buffer) {
   std::string unread = beast::buffers_to_string(buffer.data());
   buffer.clear();
   auto whole = buffer.prepare(buffer.capacity());
@@ -92,7 +95,7 @@ struct httpServer::connection {
 // route. Bytes of a pipelined next request that arrive meanwhile stay in the buffer.
 class httpServer::endWatch {
  public:
-  endWatch(connection& c, beast::flat_buffer& buffer)
+  endWatch(connection& c, readBuffer& buffer)
       : c_(c),
         buffer_(buffer),
         done_(c.stream.get_executor(), asio::steady_timer::time_point::max()) {}
@@ -131,7 +134,7 @@ class httpServer::endWatch {
   }
 
   connection& c_;
-  beast::flat_buffer& buffer_;
+  readBuffer& buffer_;
   asio::steady_timer done_;
   bool running_ = false;
   bool stopping_ = false;
@@ -223,7 +226,7 @@ asio::awaitable<void> httpServer::acceptLoop(
 
 asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
                                           std::shared_ptr<connection> c) {
-  beast::flat_buffer buffer;
+  readBuffer buffer;
   bool first = true;
   bool unreadBody = false;
   const contextPtr& connectionCtx = c->ctx;
@@ -240,7 +243,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     first = false;
 
     c->stream.expires_after(limits_.headerRead);
-    http::request_parser<http::string_body> parser;
+    http::request_parser<reservedBody> parser;
     parser.header_limit(1 << 20);
     // The body's limit depends on the route, known once the gate has seen the header.
     parser.body_limit(boost::none);
@@ -272,6 +275,10 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     // A refused request's body is read past (up to the general limit) to keep the connection.
     std::size_t limit = admitted.refusal ? bodyLimit : admitted.bodyLimit;
     bool tooLarge = parser.content_length() && *parser.content_length() > limit;
+    bool hadBody = !parser.is_done();
+    auto& body = parser.get().body();
+    body.keep = !admitted.refusal && admitted.keepsBody;
+    if (body.keep) body.bytes.reserve(limit);
     if (!tooLarge && !parser.is_done()) {
       parser.body_limit(limit);
       auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
@@ -283,17 +290,22 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       keepAlive = false;
       unreadBody = true;
     }
-    raw.body = std::move(parser.get().body());
     // A body may carry a router password: the bytes read for it are wiped once it is parsed.
-    if (!raw.body.empty()) wipeConsumed(buffer);
+    if (hadBody) wipeConsumed(buffer);
 
+    httpRequest request;
+    // The body's one buffer goes over to the request, and is wiped on every way out.
+    struct wipeOnExit {
+      std::string& bytes;
+      ~wipeOnExit() { wipe(bytes); }
+    } wipeBody{request.body};
     servedAnswer served;
     if (admitted.refusal) {
       served = std::move(*admitted.refusal);
     } else {
-      httpRequest request = routeRequest(app_, raw);
+      request = routeRequest(app_, raw);
       request.bodyTooLarge = tooLarge;
-      if (tooLarge) request.body.clear();
+      if (!tooLarge) request.body = std::move(body.bytes);
       // Only work that may take a while is watched; the sample and the page files answer at once.
       std::optional<endWatch> watch;
       if (!unreadBody && routed(app_, request)) {
