@@ -75,6 +75,13 @@ void wipeConsumed(readBuffer& buffer) {
 // At most this much of a pipelined next request is read while a route runs.
 constexpr std::size_t pipelinedLimit = 64 * 1024;
 
+// A read that failed on what the client sent (not on its silence or its going away) is answered.
+bool malformed(const beast::error_code& ec) {
+  return ec != beast::error::timeout && ec != http::error::end_of_stream &&
+         ec != asio::error::eof && ec != asio::error::operation_aborted &&
+         ec != asio::error::connection_reset;
+}
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using namespace boost::asio::error;
   return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
@@ -248,17 +255,17 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     // The body's limit depends on the route, known once the gate has seen the header.
     parser.body_limit(boost::none);
     auto [hec, hn] = co_await http::async_read_header(c->stream, buffer, parser, asTuple);
+    const auto& head = parser.get();
+    // Two Host headers leave it open which one the gate would judge.
+    if (!hec && head.count(http::field::host) > 1) hec = http::error::bad_field;
     if (hec) {
-      if (hec != beast::error::timeout && hec != http::error::end_of_stream &&
-          hec != asio::error::eof && hec != asio::error::operation_aborted &&
-          hec != asio::error::connection_reset) {
+      if (malformed(hec)) {
         c->stream.expires_after(limits_.write);
         auto refusal = badRequest(hec);
         co_await http::async_write(c->stream, refusal, asTuple);
       }
       break;
     }
-    const auto& head = parser.get();
     rawRequest raw;
     raw.method = std::string(head.method_string());
     raw.target = std::string(head.target());
@@ -283,7 +290,14 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       parser.body_limit(limit);
       auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
       tooLarge = bec == http::error::body_limit;
-      if (bec && !tooLarge) break;
+      if (bec && !tooLarge) {
+        // A malformed chunk size, say: the client hears why before the connection ends.
+        if (malformed(bec)) {
+          auto refusal = badRequest(bec);
+          co_await http::async_write(c->stream, refusal, asTuple);
+        }
+        break;
+      }
     }
     // The rest of a body over its limit is never read: the connection ends with this answer.
     if (tooLarge) {

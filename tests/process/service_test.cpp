@@ -169,6 +169,26 @@ TEST_F(NoOpen, OversizedBodiesAndHeadersHaveTheirOwnStatus) {
   }
 }
 
+// Requests the protocol refuses are answered 400 before the connection closes.
+TEST_F(NoOpen, AmbiguousHostAndBadChunkSizeAre400) {
+  const std::string start = "GET " + server->prefix + "sample HTTP/1.1\r\nHost: " + server->host();
+  for (const std::string& bad : {
+           start + "\r\nHost: " + server->host() + "\r\n\r\n",
+           start + "\r\nHost: evil.example\r\n\r\n",
+           start + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+           start + "\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n",
+       }) {
+    SCOPED_TRACE(bad);
+    testConnection conn(server->port);
+    conn.sendRaw(bad);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "400 Bad Request");
+    EXPECT_TRUE(conn.closedWithin(5s));
+  }
+}
+
 TEST_F(NoOpen, HalfHeaderIsClosedAfterFourSeconds) {
   testConnection conn(server->port);
   auto start = std::chrono::steady_clock::now();
