@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "core/codec.h"
 #include "service/request_body.h"
@@ -80,6 +81,39 @@ bool malformed(const beast::error_code& ec) {
   return ec != beast::error::timeout && ec != http::error::end_of_stream &&
          ec != asio::error::eof && ec != asio::error::operation_aborted &&
          ec != asio::error::connection_reset;
+}
+
+using requestParser = http::request_parser<reservedBody>;
+
+// What a header may hold without drawing on the budget: far more than a page's requests need.
+constexpr std::size_t headerShare = 16 * 1024;
+
+// Reads until the request's header is complete. What it holds past its own share comes out of
+// the budget that all connections share; once that is spent the header is refused as too large.
+asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuffer& buffer,
+                                              requestParser& parser, headerBudget& budget) {
+  headerLease lease(budget, headerShare);
+  constexpr std::size_t step = 16 * 1024;
+  for (;;) {
+    if (buffer.size() != 0) {
+      beast::error_code ec;
+      try {
+        buffer.consume(parser.put(buffer.data(), ec));
+      } catch (const std::length_error&) {
+        // A field of more than 64 KiB does not fit the parser's record of it.
+        co_return http::error::header_limit;
+      }
+      if (parser.is_header_done()) co_return beast::error_code{};
+      if (ec && ec != http::error::need_more) co_return ec;
+    }
+    if (!lease.cover(buffer.size() + step)) co_return http::error::header_limit;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), asTuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof)
+      co_return parser.got_some() || buffer.size() != 0 ? http::error::partial_message
+                                                        : http::error::end_of_stream;
+    if (ec) co_return ec;
+  }
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -153,7 +187,11 @@ std::shared_ptr<httpServer> httpServer::create(runtime& rt, app& a, serverLimits
 }
 
 httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
-    : rt_(rt), app_(a), limits_(limits), acceptor_(asio::make_strand(rt.io)) {}
+    : rt_(rt),
+      app_(a),
+      limits_(limits),
+      headers_(limits.headerBudget),
+      acceptor_(asio::make_strand(rt.io)) {}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
@@ -235,7 +273,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
                                           std::shared_ptr<connection> c) {
   readBuffer buffer;
   bool first = true;
-  bool unreadBody = false;
+  bool unreadBody = false;  // the client may still be sending what will never be read
   const contextPtr& connectionCtx = c->ctx;
   for (;;) {
     if (!first && buffer.size() == 0) {
@@ -250,11 +288,12 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     first = false;
 
     c->stream.expires_after(limits_.headerRead);
-    http::request_parser<reservedBody> parser;
+    requestParser parser;
     parser.header_limit(1 << 20);
     // The body's limit depends on the route, known once the gate has seen the header.
     parser.body_limit(boost::none);
-    auto [hec, hn] = co_await http::async_read_header(c->stream, buffer, parser, asTuple);
+    parser.eager(false);
+    beast::error_code hec = co_await readHeader(c->stream, buffer, parser, headers_);
     const auto& head = parser.get();
     // Two Host headers leave it open which one the gate would judge.
     if (!hec && head.count(http::field::host) > 1) hec = http::error::bad_field;
@@ -264,6 +303,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
         auto refusal = badRequest(hec);
         co_await http::async_write(c->stream, refusal, asTuple);
       }
+      // The rest of a header too large to hold may still be on its way.
+      unreadBody = hec == http::error::header_limit;
       break;
     }
     rawRequest raw;

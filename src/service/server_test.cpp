@@ -47,10 +47,10 @@ class serverDeadlines : public ::testing::Test {
 
   runtime rt_;
   app a_;
+  std::shared_ptr<httpServer> server_;
 
  private:
   contextPtr ctx_ = context::background();
-  std::shared_ptr<httpServer> server_;
   std::thread loop_;
 };
 
@@ -177,6 +177,43 @@ TEST_F(serverDeadlines, PipelinedRequestsSurviveTheWatchOfASlowRoute) {
     }
     EXPECT_TRUE(ask(conn)) << "the connection stays open";
   }
+}
+
+// Many clients sending endless headers hold at most the shared budget beyond a small share each:
+// past it their headers are refused, a good client's sample still answers, and what they held
+// comes back when they end.
+TEST_F(serverDeadlines, UnfinishedHeadersShareOneBudget) {
+  constexpr std::size_t budget = 512 * 1024;
+  start({.headerRead = 2000ms, .write = 2000ms, .idle = 5000ms, .headerBudget = budget});
+  std::string header = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host();
+  for (int i = 0; i < 50; ++i)
+    header += "\r\nX-Pad-" + std::to_string(i) + ": " + std::string(4096, 'x');
+  std::vector<std::unique_ptr<testConnection>> hogs;
+  for (int i = 0; i < 12; ++i) {
+    hogs.push_back(std::make_unique<testConnection>(server_->port()));
+    hogs.back()->sendRaw(header);  // never ended
+  }
+  testConnection good = connect();
+  EXPECT_TRUE(ask(good));
+  EXPECT_LE(server_->headerBytesHeld(), budget);
+  int refused = 0;
+  for (auto& h : hogs) {
+    auto reply = h->readReply(300ms);
+    if (reply && reply->status == 431) ++refused;
+  }
+  // Each holds about 185 KiB past its share: two fit, the others do not.
+  EXPECT_GE(refused, 9);
+  EXPECT_LE(refused, 10);
+  EXPECT_TRUE(ask(good));
+  hogs.clear();
+  for (int i = 0; i < 300 && server_->headerBytesHeld() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->headerBytesHeld(), 0u);
+  testConnection later = connect();
+  later.sendRaw(header + "\r\n\r\n");
+  auto reply = later.readReply(5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << "the budget is free again";
 }
 
 // The owner closes the server and lets go of it at once, while two I/O threads still run the
