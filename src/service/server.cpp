@@ -395,6 +395,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       if (dec) break;
       drained += dn;
     }
+    OPENSSL_cleanse(sink.data(), sink.size());  // a login body over its limit passed through
   }
   c->stream.close();
   std::lock_guard lock(mutex_);
