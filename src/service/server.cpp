@@ -86,19 +86,23 @@ bool malformed(const beast::error_code& ec) {
 using requestParser = http::request_parser<reservedBody>;
 
 // What a header may hold without drawing on the budget: far more than a page's requests need.
-constexpr std::size_t headerShare = 16 * 1024;
+constexpr std::size_t headerShare = 8 * 1024;
 
 // Reads until the request's header is complete. What it holds past its own share comes out of
 // the budget that all connections share; once that is spent the header is refused as too large.
 asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuffer& buffer,
                                               requestParser& parser, headerBudget& budget) {
   headerLease lease(budget, headerShare);
-  constexpr std::size_t step = 16 * 1024;
+  constexpr std::size_t step = 4096;
+  // The fields parsed so far are kept in the request: they count as much as the unparsed rest.
+  std::size_t parsed = 0;
   for (;;) {
     if (buffer.size() != 0) {
       beast::error_code ec;
       try {
-        buffer.consume(parser.put(buffer.data(), ec));
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        parsed += used;
       } catch (const std::length_error&) {
         // A field of more than 64 KiB does not fit the parser's record of it.
         co_return http::error::header_limit;
@@ -106,7 +110,7 @@ asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuf
       if (parser.is_header_done()) co_return beast::error_code{};
       if (ec && ec != http::error::need_more) co_return ec;
     }
-    if (!lease.cover(buffer.size() + step)) co_return http::error::header_limit;
+    if (!lease.cover(parsed + buffer.size() + step)) co_return http::error::header_limit;
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), asTuple);
     buffer.commit(n);
     if (ec == asio::error::eof)

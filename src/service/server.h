@@ -24,7 +24,7 @@ struct serverLimits {
   std::chrono::milliseconds idle{30000};
   // What unfinished request headers of all connections may hold together beyond a small share
   // each (the 1 MiB limit of one header stays); a header that would grow past it is refused.
-  std::size_t headerBudget = 32 << 20;
+  std::size_t headerBudget = 16 << 20;
 };
 
 // Held shared: the accept loop and every session keep the server alive until they end, so the

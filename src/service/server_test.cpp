@@ -201,7 +201,7 @@ TEST_F(serverDeadlines, UnfinishedHeadersShareOneBudget) {
     auto reply = h->readReply(300ms);
     if (reply && reply->status == 431) ++refused;
   }
-  // Each holds about 185 KiB past its share: two fit, the others do not.
+  // Each holds about 200 KiB past its share: two fit, the others do not.
   EXPECT_GE(refused, 9);
   EXPECT_LE(refused, 10);
   EXPECT_TRUE(ask(good));
