@@ -16,6 +16,7 @@
 #include "core/codec.h"
 #include "desktop/startup_error.h"
 #include "service/app.h"
+#include "service/descriptors.h"
 #include "service/sampler.h"
 #include "service/server.h"
 #include "telemetry/counters.h"
@@ -143,6 +144,7 @@ parsedOptions parseOptions(int argc, char** argv) {
 }
 
 int runMonitor(int argc, char** argv, windowHost host) {
+  raiseDescriptorLimit();
   parsedOptions parsed = parseOptions(argc, argv);
   if (parsed.exitNow >= 0) return parsed.exitNow;
   options o = parsed.chosen;

@@ -1,5 +1,6 @@
 #pragma once
 // The server's view of one request past the gate, and the answer a route gives back.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,19 @@
 
 namespace monitor {
 
+// The most body bytes a route reads: the router routes keep their own limits (a longer body is
+// their "Invalid input"), every other route takes up to bodyLimit.
+inline constexpr std::size_t routerBodyLimit = 8192;
+inline constexpr std::size_t checkBodyLimit = 1024;
+inline constexpr std::size_t bodyLimit = 1 << 20;
+
 struct httpRequest {
   std::string method;  // "GET" or "POST"
   std::string route;   // the path after the prefix, without the query
   std::string query;   // the text after '?', undecoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool bodyTooLarge = false;  // the body went past the route's limit: body holds none of it
 
   // The first header of that name (ASCII case ignored), "" when absent.
   std::string_view header(std::string_view name) const;

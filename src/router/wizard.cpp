@@ -37,7 +37,7 @@ void wipeDocument(json::document& v) {
 
 // The body as a login, through the route's size limit; nullopt for anything else.
 std::optional<routerLogin> readBody(const httpRequest& req, std::size_t limit, bool strict) {
-  if (req.body.size() > limit) return std::nullopt;
+  if (req.bodyTooLarge || req.body.size() > limit) return std::nullopt;
   auto doc = json::parse(req.body);
   if (!doc) return std::nullopt;
   routerLogin login;

@@ -36,9 +36,6 @@ inline constexpr std::string_view interrupted = "Подключение прер
 inline constexpr std::string_view openWizard = " Открой мастер подключения.";
 }  // namespace wizardText
 
-inline constexpr std::size_t routerBodyLimit = 8192;
-inline constexpr std::size_t checkBodyLimit = 1024;
-
 // The direct-router state, every value under one lock that is never held across network traffic.
 // One per program, built by its composition root. An adopted router replaces the private source
 // of flows (which must outlive this); the stored access is protected with the key in keyFolder.

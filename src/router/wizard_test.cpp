@@ -110,6 +110,18 @@ TEST_F(wizardTest, gateRefusesForeignRequests) {
     EXPECT_EQ(a.body, "Invalid input\n");
   }
 
+  // A body the server stopped reading at the route's limit is refused the same way, after the
+  // gate's own checks.
+  for (bool check : {false, true}) {
+    auto cut = post(check ? "router-check" : "router", "");
+    cut.bodyTooLarge = true;
+    auto a = route(check, cut);
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.body, "Invalid input\n");
+    cut.headers[1].second = "text/plain";
+    EXPECT_EQ(route(check, cut).status, 403u);
+  }
+
   // router ignores a key outside the record and answers with the login's own message.
   auto ignored = replyOf(route(false, post("router", R"({"User":"admin","Extra":1})")));
   EXPECT_EQ(ignored["Ticket"], "");

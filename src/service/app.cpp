@@ -59,36 +59,16 @@ httpAnswer staticAnswer(std::string_view name) {
   return httpAnswer::text(404, notFound);
 }
 
-httpRequest routeRequest(rawRequest& raw, std::string_view rest) {
-  httpRequest r;
-  size_t q = rest.find('?');
-  r.route = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) r.query = std::string(rest.substr(q + 1));
-  r.method = std::move(raw.method);
-  r.headers = std::move(raw.headers);
-  r.body = std::move(raw.body);
-  return r;
+servedAnswer refused(unsigned status, std::string_view text) {
+  return {httpAnswer::text(status, text), false};
 }
 
-}  // namespace
+bool isRouterRoute(std::string_view route) {
+  return route == "router" || route == "router-check";
+}
 
-boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, contextPtr ctx) {
-  // The path is what comes before the query; an absolute-form target carries no path prefix.
-  std::string_view target = raw.target;
-  std::string_view path = target.substr(0, target.find('?'));
-  if (raw.host != a.host || !path.starts_with(a.prefix))
-    co_return servedAnswer{httpAnswer::text(404, notFound), false};
-
-  std::string_view rest = target.substr(a.prefix.size());
-  std::string_view route = rest.substr(0, rest.find('?'));
-  bool routerRoute = route == "router" || route == "router-check";
-  bool methodOK = raw.method == "GET" || (raw.method == "POST" && a.allowRouter && routerRoute);
-  if (!methodOK) co_return servedAnswer{httpAnswer::text(404, notFound), false};
-
-  if (!raw.origin.empty() && raw.origin != "http://" + a.host)
-    co_return servedAnswer{httpAnswer::text(403, "Forbidden"), true};
-
-  httpRequest request = routeRequest(raw, rest);
+// The route table's handler for the name, in the order of the tests; null when none serves it.
+const routeHandler* handlerFor(const app& a, std::string_view route) {
   const routeTable& r = a.routes;
   const std::pair<std::string_view, const routeHandler*> order[] = {
       {"router-check", a.allowRouter ? &r.routerCheck : nullptr},
@@ -98,12 +78,66 @@ boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, context
       {"history", a.allowRouter ? &r.history : nullptr},
       {"flows", &r.flows},
   };
-  for (const auto& [name, handler] : order) {
-    if (request.route == name && handler && *handler) {
-      // GCC 12 destroys a co_await result twice inside a braced initialiser: keep it named.
-      httpAnswer answer = co_await (*handler)(request, ctx);
-      co_return servedAnswer{std::move(answer), true};
-    }
+  for (const auto& [name, handler] : order)
+    if (route == name && handler && *handler) return handler;
+  return nullptr;
+}
+
+}  // namespace
+
+bool routed(const app& a, const httpRequest& request) {
+  return handlerFor(a, request.route) != nullptr;
+}
+
+admission admit(const app& a, const rawRequest& raw) {
+  // The path is what comes before the query; an absolute-form target carries no path prefix.
+  std::string_view target = raw.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (raw.host != a.host || !path.starts_with(a.prefix)) return {refused(404, notFound)};
+
+  std::string_view route = path.substr(a.prefix.size());
+  bool methodOK =
+      raw.method == "GET" || (raw.method == "POST" && a.allowRouter && isRouterRoute(route));
+  if (!methodOK) return {refused(404, notFound)};
+
+  // Refused before the security headers: it carries only what every error reply carries.
+  if (!raw.origin.empty() && raw.origin != "http://" + a.host) return {refused(403, "Forbidden")};
+
+  if (a.allowRouter && route == "router") return {std::nullopt, routerBodyLimit, true};
+  if (a.allowRouter && route == "router-check") return {std::nullopt, checkBodyLimit, true};
+  return {};
+}
+
+httpRequest routeRequest(const app& a, rawRequest& raw) {
+  httpRequest r;
+  std::string_view rest = std::string_view(raw.target).substr(a.prefix.size());
+  size_t q = rest.find('?');
+  r.route = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(rest.substr(q + 1));
+  r.method = std::move(raw.method);
+  r.headers = std::move(raw.headers);
+  r.body = std::move(raw.body);
+  return r;
+}
+
+boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, contextPtr ctx) {
+  admission admitted = admit(a, raw);
+  if (admitted.refusal) co_return *admitted.refusal;
+  httpRequest request = routeRequest(a, raw);
+  request.bodyTooLarge = request.body.size() > admitted.bodyLimit;
+  if (request.bodyTooLarge) request.body.clear();
+  co_return co_await dispatch(a, request, std::move(ctx));
+}
+
+boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& request,
+                                              contextPtr ctx) {
+  bool routerRoute = a.allowRouter && isRouterRoute(request.route);
+  if (request.bodyTooLarge && !routerRoute)
+    co_return servedAnswer{httpAnswer::text(413, "413 Request Entity Too Large"), true};
+  if (const routeHandler* handler = handlerFor(a, request.route)) {
+    // GCC 12 destroys a co_await result twice inside a braced initialiser: keep it named.
+    httpAnswer answer = co_await (*handler)(request, ctx);
+    co_return servedAnswer{std::move(answer), true};
   }
   if (request.route == "sample")
     co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};

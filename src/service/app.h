@@ -1,7 +1,9 @@
 #pragma once
 // The server's record: what the gate compares against, and the latest published sample.
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +39,26 @@ struct servedAnswer {
   bool secured = false;  // the security headers belong on this answer
 };
 
+// What the gate makes of a request before its body is read: the refusal to send, or how many
+// body bytes the route may read.
+struct admission {
+  std::optional<servedAnswer> refusal;
+  std::size_t bodyLimit = ::monitor::bodyLimit;
+  bool keepsBody = false;  // only the router routes read their bodies; others are read past
+};
+admission admit(const app& a, const rawRequest& head);
+
+// The request that passed the gate as its route sees it; the body is moved over, not copied.
+httpRequest routeRequest(const app& a, rawRequest& raw);
+// The routes behind the gate. A body over the limit is answered 413, except on the router routes,
+// which judge it themselves.
+boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& request,
+                                              contextPtr ctx);
+
+// The request goes to one of the routes of the table, whose work may take a while.
+bool routed(const app& a, const httpRequest& request);
+
+// All of it, for a request read whole.
 boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest request, contextPtr ctx);
 
 }  // namespace monitor

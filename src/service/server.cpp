@@ -4,11 +4,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "core/codec.h"
+#include "service/request_body.h"
 
 namespace monitor {
 
@@ -43,7 +50,7 @@ http::response<http::string_body> toResponse(servedAnswer& served, unsigned vers
 
 // What a client that sent something unreadable gets before the connection closes.
 http::response<http::string_body> badRequest(const beast::error_code& ec) {
-  bool tooLarge = ec == http::error::header_limit || ec == http::error::body_limit;
+  bool tooLarge = ec == http::error::header_limit;
   auto status =
       tooLarge ? http::status::request_header_fields_too_large : http::status::bad_request;
   http::response<http::string_body> res{status, 11};
@@ -55,7 +62,7 @@ http::response<http::string_body> badRequest(const beast::error_code& ec) {
 }
 
 // Overwrites the already consumed part of the read buffer; unread bytes stay in place.
-void wipeConsumed(beast::flat_buffer& buffer) {
+void wipeConsumed(readBuffer& buffer) {
   std::string unread = beast::buffers_to_string(buffer.data());
   buffer.clear();
   auto whole = buffer.prepare(buffer.capacity());
@@ -64,6 +71,53 @@ void wipeConsumed(beast::flat_buffer& buffer) {
   std::memcpy(refill.data(), unread.data(), unread.size());
   buffer.commit(unread.size());
   OPENSSL_cleanse(unread.data(), unread.size());
+}
+
+// At most this much of a pipelined next request is read while a route runs.
+constexpr std::size_t pipelinedLimit = 64 * 1024;
+
+// A read that failed on what the client sent (not on its silence or its going away) is answered.
+bool malformed(const beast::error_code& ec) {
+  return ec != beast::error::timeout && ec != http::error::end_of_stream &&
+         ec != asio::error::eof && ec != asio::error::operation_aborted &&
+         ec != asio::error::connection_reset;
+}
+
+using requestParser = http::request_parser<reservedBody>;
+
+// What a header may hold without drawing on the budget: far more than a page's requests need.
+constexpr std::size_t headerShare = 8 * 1024;
+
+// Reads until the request's header is complete. What it holds past its own share comes out of
+// the budget that all connections share; once that is spent the header is refused as too large.
+asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuffer& buffer,
+                                              requestParser& parser, headerBudget& budget) {
+  headerLease lease(budget, headerShare);
+  constexpr std::size_t step = 4096;
+  // The fields parsed so far are kept in the request: they count as much as the unparsed rest.
+  std::size_t parsed = 0;
+  for (;;) {
+    if (buffer.size() != 0) {
+      beast::error_code ec;
+      try {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        parsed += used;
+      } catch (const std::length_error&) {
+        // A field of more than 64 KiB does not fit the parser's record of it.
+        co_return http::error::header_limit;
+      }
+      if (parser.is_header_done()) co_return beast::error_code{};
+      if (ec && ec != http::error::need_more) co_return ec;
+    }
+    if (!lease.cover(parsed + buffer.size() + step)) co_return http::error::header_limit;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), asTuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof)
+      co_return parser.got_some() || buffer.size() != 0 ? http::error::partial_message
+                                                        : http::error::end_of_stream;
+    if (ec) co_return ec;
+  }
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -81,12 +135,67 @@ struct httpServer::connection {
   contextPtr ctx;
 };
 
+// While a route works, a read on the socket tells at once when the client gives up: the end of
+// the stream (or a failure) cancels the connection's context, and with it the work under the
+// route. Bytes of a pipelined next request that arrive meanwhile stay in the buffer.
+class httpServer::endWatch {
+ public:
+  endWatch(connection& c, readBuffer& buffer)
+      : c_(c),
+        buffer_(buffer),
+        done_(c.stream.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  void start() {
+    running_ = true;
+    arm();
+  }
+  // Ends the read and waits for it: the buffer and the socket are the session's again.
+  asio::awaitable<void> stop() {
+    stopping_ = true;
+    if (!running_) co_return;
+    boost::system::error_code ignored;
+    c_.stream.socket().cancel(ignored);
+    co_await done_.async_wait(asTuple);
+  }
+  bool clientGone() const { return gone_; }
+
+ private:
+  void arm() {
+    if (buffer_.size() >= pipelinedLimit) return finish();
+    auto space = buffer_.prepare(4096);
+    c_.stream.socket().async_read_some(space, [this](boost::system::error_code ec, std::size_t n) {
+      buffer_.commit(n);
+      if (ec && !stopping_) {
+        gone_ = true;
+        c_.ctx->cancel();
+      }
+      if (ec || stopping_) return finish();
+      arm();
+    });
+  }
+  void finish() {
+    running_ = false;
+    done_.cancel();
+  }
+
+  connection& c_;
+  readBuffer& buffer_;
+  asio::steady_timer done_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool gone_ = false;
+};
+
 std::shared_ptr<httpServer> httpServer::create(runtime& rt, app& a, serverLimits limits) {
   return std::make_shared<httpServer>(token{}, rt, a, limits);
 }
 
 httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
-    : rt_(rt), app_(a), limits_(limits), acceptor_(asio::make_strand(rt.io)) {}
+    : rt_(rt),
+      app_(a),
+      limits_(limits),
+      headers_(limits.headerBudget),
+      acceptor_(asio::make_strand(rt.io)) {}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
@@ -166,8 +275,9 @@ asio::awaitable<void> httpServer::acceptLoop(
 
 asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
                                           std::shared_ptr<connection> c) {
-  beast::flat_buffer buffer;
+  readBuffer buffer;
   bool first = true;
+  bool unreadBody = false;  // the client may still be sending what will never be read
   const contextPtr& connectionCtx = c->ctx;
   for (;;) {
     if (!first && buffer.size() == 0) {
@@ -182,53 +292,95 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     first = false;
 
     c->stream.expires_after(limits_.headerRead);
-    http::request_parser<http::string_body> parser;
+    requestParser parser;
     parser.header_limit(1 << 20);
-    parser.body_limit(1 << 20);
-    auto [hec, hn] = co_await http::async_read_header(c->stream, buffer, parser, asTuple);
+    // The body's limit depends on the route, known once the gate has seen the header.
+    parser.body_limit(boost::none);
+    parser.eager(false);
+    beast::error_code hec = co_await readHeader(c->stream, buffer, parser, headers_);
+    const auto& head = parser.get();
+    // Two Host headers leave it open which one the gate would judge.
+    if (!hec && head.count(http::field::host) > 1) hec = http::error::bad_field;
     if (hec) {
-      if (hec != beast::error::timeout && hec != http::error::end_of_stream &&
-          hec != asio::error::eof && hec != asio::error::operation_aborted &&
-          hec != asio::error::connection_reset) {
+      if (malformed(hec)) {
         c->stream.expires_after(limits_.write);
         auto refusal = badRequest(hec);
         co_await http::async_write(c->stream, refusal, asTuple);
       }
+      // The rest of a header too large to hold may still be on its way.
+      unreadBody = hec == http::error::header_limit;
       break;
     }
+    rawRequest raw;
+    raw.method = std::string(head.method_string());
+    raw.target = std::string(head.target());
+    raw.host = std::string(head[http::field::host]);
+    raw.origin = std::string(head[http::field::origin]);
+    for (const auto& f : head)
+      raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    bool keepAlive = head.keep_alive();
+    unsigned version = head.version();
+    admission admitted = admit(app_, raw);
+
     // The write limit covers the body, the route and the answer, as it starts with the header.
     c->stream.expires_after(limits_.write);
-    if (!parser.is_done()) {
+    // A refused request's body is read past (up to the general limit) to keep the connection.
+    std::size_t limit = admitted.refusal ? bodyLimit : admitted.bodyLimit;
+    bool tooLarge = parser.content_length() && *parser.content_length() > limit;
+    bool hadBody = !parser.is_done();
+    auto& body = parser.get().body();
+    body.keep = !admitted.refusal && admitted.keepsBody;
+    if (body.keep) body.bytes.reserve(limit);
+    if (!tooLarge && !parser.is_done()) {
+      parser.body_limit(limit);
       auto [bec, bn] = co_await http::async_read(c->stream, buffer, parser, asTuple);
-      if (bec) {
-        if (bec == http::error::body_limit) {
+      tooLarge = bec == http::error::body_limit;
+      if (bec && !tooLarge) {
+        // A malformed chunk size, say: the client hears why before the connection ends.
+        if (malformed(bec)) {
           auto refusal = badRequest(bec);
           co_await http::async_write(c->stream, refusal, asTuple);
         }
         break;
       }
     }
-
-    auto req = parser.release();
-    rawRequest raw;
-    raw.method = std::string(req.method_string());
-    raw.target = std::string(req.target());
-    raw.host = std::string(req[http::field::host]);
-    raw.origin = std::string(req[http::field::origin]);
-    for (const auto& f : req)
-      raw.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    raw.body = std::move(req.body());
+    // The rest of a body over its limit is never read: the connection ends with this answer.
+    if (tooLarge) {
+      keepAlive = false;
+      unreadBody = true;
+    }
     // A body may carry a router password: the bytes read for it are wiped once it is parsed.
-    if (!raw.body.empty()) wipeConsumed(buffer);
-    bool keepAlive = req.keep_alive();
-    unsigned version = req.version();
+    if (hadBody) wipeConsumed(buffer);
 
+    httpRequest request;
+    // The body's one buffer goes over to the request, and is wiped on every way out.
+    struct wipeOnExit {
+      std::string& bytes;
+      ~wipeOnExit() { wipe(bytes); }
+    } wipeBody{request.body};
     servedAnswer served;
-    try {
-      served = co_await serve(app_, std::move(raw), connectionCtx);
-    } catch (const std::exception&) {
-      // A route that fails unexpectedly must not take the connection bookkeeping with it.
-      served = {httpAnswer::text(500, "Internal Server Error"), true};
+    if (admitted.refusal) {
+      served = std::move(*admitted.refusal);
+    } else {
+      request = routeRequest(app_, raw);
+      request.bodyTooLarge = tooLarge;
+      if (!tooLarge) request.body = std::move(body.bytes);
+      // Only work that may take a while is watched; the sample and the page files answer at once.
+      std::optional<endWatch> watch;
+      if (!unreadBody && routed(app_, request)) {
+        watch.emplace(*c, buffer);
+        watch->start();
+      }
+      try {
+        served = co_await dispatch(app_, request, connectionCtx);
+      } catch (const std::exception&) {
+        // A route that fails unexpectedly must not take the connection bookkeeping with it.
+        served = {httpAnswer::text(500, "Internal Server Error"), true};
+      }
+      if (watch) {
+        co_await watch->stop();
+        if (watch->clientGone()) keepAlive = false;
+      }
     }
     auto response = toResponse(served, version, keepAlive);
     auto [wec, wn] = co_await http::async_write(c->stream, response, asTuple);
@@ -237,6 +389,18 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
   connectionCtx->cancel();
   boost::system::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (unreadBody) {
+    // What the client still sends is read and dropped for a moment, so that closing with it
+    // unread does not reset the connection before the client has taken the answer.
+    c->stream.expires_after(std::chrono::seconds(1));
+    std::array<char, 4096> sink;
+    for (std::size_t drained = 0; drained < bodyLimit;) {
+      auto [dec, dn] = co_await c->stream.async_read_some(asio::buffer(sink), asTuple);
+      if (dec) break;
+      drained += dn;
+    }
+    OPENSSL_cleanse(sink.data(), sink.size());  // a login body over its limit passed through
+  }
   c->stream.close();
   std::lock_guard lock(mutex_);
   open_.erase(c);

@@ -2,6 +2,7 @@
 // The local HTTP server: a loopback listener, one coroutine per connection, and the deadlines
 // that keep slow or idle clients from holding connections.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "core/runtime.h"
 #include "service/app.h"
+#include "service/header_budget.h"
 
 namespace monitor {
 
@@ -20,6 +22,9 @@ struct serverLimits {
   std::chrono::milliseconds headerRead{4000};
   std::chrono::milliseconds write{16000};
   std::chrono::milliseconds idle{30000};
+  // What unfinished request headers of all connections may hold together beyond a small share
+  // each (the 1 MiB limit of one header stays); a header that would grow past it is refused.
+  std::size_t headerBudget = 16 << 20;
 };
 
 // Held shared: the accept loop and every session keep the server alive until they end, so the
@@ -39,9 +44,12 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   void close();
 
   unsigned short port() const { return port_; }
+  // Bytes of the header budget that unfinished headers hold now.
+  std::size_t headerBytesHeld() const { return headers_.held(); }
 
  private:
   struct connection;
+  class endWatch;
   // Each takes its own share of the server: the coroutine frame keeps it alive.
   asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self,
                                    std::function<void(const std::error_code&)> onFailure);
@@ -50,6 +58,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   runtime& rt_;
   app& app_;
   serverLimits limits_;
+  headerBudget headers_;
   contextPtr ctx_;
   asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;

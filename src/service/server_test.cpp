@@ -3,7 +3,11 @@
 #include "service/server.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +24,7 @@ using testing::testConnection;
 
 class serverDeadlines : public ::testing::Test {
  protected:
-  void start(serverLimits limits) {
+  void start(serverLimits limits = {}) {
     server_ = httpServer::create(rt_, a_, limits);
     ASSERT_FALSE(server_->listen());
     a_.prefix = "/" + std::string(32, 'a') + "/";
@@ -39,12 +43,14 @@ class serverDeadlines : public ::testing::Test {
     return reply && reply->status == 200;
   }
   std::string prefix() const { return a_.prefix; }
+  std::string host() const { return a_.host; }
 
- private:
   runtime rt_;
   app a_;
-  contextPtr ctx_ = context::background();
   std::shared_ptr<httpServer> server_;
+
+ private:
+  contextPtr ctx_ = context::background();
   std::thread loop_;
 };
 
@@ -77,6 +83,137 @@ TEST_F(serverDeadlines, AConnectionThatNeverSendsIsClosedAtTheHeaderLimit) {
   EXPECT_FALSE(silent.closedWithin(200ms));
   EXPECT_TRUE(silent.closedWithin(1000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "not the idle limit";
+}
+
+// The router routes read at most their own limit and judge a longer body themselves; any other
+// body over 1 MiB is answered 413; 431 is for headers only; a refused request is answered as
+// refused whatever its body.
+TEST_F(serverDeadlines, BodiesAreReadAfterTheGateWithTheirRoutesLimit) {
+  a_.allowRouter = true;
+  a_.routes.router = [](const httpRequest& r, contextPtr) -> asio::awaitable<httpAnswer> {
+    co_return httpAnswer::json(r.bodyTooLarge ? "\"too large\"" : std::to_string(r.body.size()));
+  };
+  a_.routes.routerCheck = a_.routes.router;
+  start();
+  auto withBody = [&](std::string method, std::string route, std::string hostText,
+                      std::string framing) {
+    return method + " " + prefix() + route + " HTTP/1.1\r\nHost: " + hostText + "\r\n" + framing;
+  };
+  auto sized = [](std::size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'x');
+  };
+  const std::string announced2MiB = "Content-Length: 2097152\r\n\r\n";
+  const std::string chunk2MiB = "Transfer-Encoding: chunked\r\n\r\n200000\r\n";
+  struct {
+    std::string request;
+    int status;
+    std::string body;
+    bool staysOpen;
+  } cases[] = {
+      {withBody("POST", "router", host(), sized(8192)), 200, "8192\n", true},
+      {withBody("POST", "router", host(), sized(8193)), 200, "\"too large\"\n", false},
+      {withBody("POST", "router-check", host(), sized(1024)), 200, "1024\n", true},
+      {withBody("POST", "router-check", host(), sized(1025)), 200, "\"too large\"\n", false},
+      {withBody("POST", "router", host(),
+                "Transfer-Encoding: chunked\r\n\r\n2001\r\n" + std::string(0x2001, 'x')),
+       200, "\"too large\"\n", false},
+      {withBody("GET", "sample", host(), sized(4096)), 200, "", true},
+      {withBody("GET", "sample", host(), announced2MiB), 413, "413 Request Entity Too Large\n",
+       false},
+      {withBody("GET", "sample", host(), chunk2MiB), 413, "413 Request Entity Too Large\n", false},
+      {withBody("GET", "sample", "localhost:1", announced2MiB), 404, "404 page not found\n", false},
+      {withBody("GET", "sample", "localhost:1", sized(4096)), 404, "404 page not found\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 120));
+    testConnection conn = connect();
+    conn.sendRaw(c.request);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply->body, c.body);
+    }
+    if (c.staysOpen) {
+      EXPECT_TRUE(ask(conn)) << "the connection serves the next request";
+    } else {
+      EXPECT_TRUE(conn.closedWithin(3s));
+    }
+  }
+}
+
+// While a route works the server watches the socket; a next request that arrives meanwhile, or
+// came with the first, is kept and answered after it, in order.
+TEST_F(serverDeadlines, PipelinedRequestsSurviveTheWatchOfASlowRoute) {
+  a_.routes.flows = [](const httpRequest&, contextPtr ctx) -> asio::awaitable<httpAnswer> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 300ms);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return httpAnswer::json(ctx->cancelled() ? "\"cancelled\"" : "\"slow\"");
+  };
+  start();
+  const std::string flows = "GET " + prefix() + "flows HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string sample = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "sent together" : "second sent while the route works");
+    testConnection conn = connect();
+    if (together) {
+      conn.sendRaw(flows + sample + flows);
+    } else {
+      conn.sendRaw(flows);
+      std::this_thread::sleep_for(100ms);
+      conn.sendRaw(sample);
+      std::this_thread::sleep_for(50ms);
+      conn.sendRaw(flows);
+    }
+    for (const char* expected : {"\"slow\"\n", "", "\"slow\"\n"}) {
+      auto reply = conn.readReply(5s);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
+      if (*expected) {
+        EXPECT_EQ(reply->body, expected);
+      } else {
+        EXPECT_TRUE(reply->body.starts_with("{\"Self\":")) << reply->body;
+      }
+    }
+    EXPECT_TRUE(ask(conn)) << "the connection stays open";
+  }
+}
+
+// Many clients sending endless headers hold at most the shared budget beyond a small share each:
+// past it their headers are refused, a good client's sample still answers, and what they held
+// comes back when they end.
+TEST_F(serverDeadlines, UnfinishedHeadersShareOneBudget) {
+  constexpr std::size_t budget = 512 * 1024;
+  start({.headerRead = 2000ms, .write = 2000ms, .idle = 5000ms, .headerBudget = budget});
+  std::string header = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host();
+  for (int i = 0; i < 50; ++i)
+    header += "\r\nX-Pad-" + std::to_string(i) + ": " + std::string(4096, 'x');
+  std::vector<std::unique_ptr<testConnection>> hogs;
+  for (int i = 0; i < 12; ++i) {
+    hogs.push_back(std::make_unique<testConnection>(server_->port()));
+    hogs.back()->sendRaw(header);  // never ended
+  }
+  testConnection good = connect();
+  EXPECT_TRUE(ask(good));
+  EXPECT_LE(server_->headerBytesHeld(), budget);
+  int refused = 0;
+  for (auto& h : hogs) {
+    auto reply = h->readReply(300ms);
+    if (reply && reply->status == 431) ++refused;
+  }
+  // Each holds about 200 KiB past its share: two fit, the others do not.
+  EXPECT_GE(refused, 9);
+  EXPECT_LE(refused, 10);
+  EXPECT_TRUE(ask(good));
+  hogs.clear();
+  for (int i = 0; i < 300 && server_->headerBytesHeld() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->headerBytesHeld(), 0u);
+  testConnection later = connect();
+  later.sendRaw(header + "\r\n\r\n");
+  auto reply = later.readReply(5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << "the budget is free again";
 }
 
 // The owner closes the server and lets go of it at once, while two I/O threads still run the

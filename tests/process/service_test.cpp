@@ -2,6 +2,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,9 +55,9 @@ TEST_F(NoOpen, GateAnswersExactly) {
       {"POST", p + "sample", host, "", 404, "404 page not found\n", "", false},
       {"PUT", p, host, "", 404, "404 page not found\n", "", false},
       {"POST", p + "router", host, "", 404, "404 page not found\n", "", false},
-      {"GET", p + "sample", host, "null", 403, "Forbidden\n", "text/plain; charset=utf-8", true},
+      {"GET", p + "sample", host, "null", 403, "Forbidden\n", "text/plain; charset=utf-8", false},
       {"GET", p + "sample", host, "http://localhost:" + std::to_string(server->port), 403,
-       "Forbidden\n", "", true},
+       "Forbidden\n", "", false},
       {"GET", p + "sample", host, "http://" + host, 200, "", "application/json", true},
       {"GET", p + "sample", host, "", 200, "", "application/json", true},
       {"GET", p, host, "", 200, "", "text/html; charset=utf-8", true},
@@ -148,6 +151,49 @@ TEST_F(NoOpen, MalformedRequestIsRefusedAndServerKeepsServing) {
   EXPECT_EQ(reply->status, 200);
 }
 
+// A body is judged after the gate, by its own limit: 413 for a body, 431 only for a header.
+TEST_F(NoOpen, OversizedBodiesAndHeadersHaveTheirOwnStatus) {
+  const std::string start = "GET " + server->prefix + "sample HTTP/1.1\r\nHost: " + server->host();
+  struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {start + "\r\nContent-Length: 2097152\r\n\r\n", 413},
+      {start + "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n", 413},
+      {start + "\r\nX-Pad: " + std::string(1100000, 'x') + "\r\n\r\n", 431},
+      // One field past what the parser can record of it.
+      {start + "\r\nX-Pad: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    testConnection conn(server->port);
+    conn.sendRaw(c.request);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply) << c.status;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(conn.closedWithin(5s)) << c.status;
+  }
+}
+
+// Requests the protocol refuses are answered 400 before the connection closes.
+TEST_F(NoOpen, AmbiguousHostAndBadChunkSizeAre400) {
+  const std::string start = "GET " + server->prefix + "sample HTTP/1.1\r\nHost: " + server->host();
+  for (const std::string& bad : {
+           start + "\r\nHost: " + server->host() + "\r\n\r\n",
+           start + "\r\nHost: evil.example\r\n\r\n",
+           start + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+           start + "\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n",
+       }) {
+    SCOPED_TRACE(bad);
+    testConnection conn(server->port);
+    conn.sendRaw(bad);
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, "400 Bad Request");
+    EXPECT_TRUE(conn.closedWithin(5s));
+  }
+}
+
 TEST_F(NoOpen, HalfHeaderIsClosedAfterFourSeconds) {
   testConnection conn(server->port);
   auto start = std::chrono::steady_clock::now();
@@ -197,6 +243,34 @@ TEST(Process, NoOpenIgnoresTheWindowChecksAndKeepsTheRouterRoutesClosed) {
   auto reply = conn.request("GET", r.prefix + "history", r.host());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
+  r.process->signal(SIGTERM);
+  EXPECT_EQ(r.process->wait(4s), std::optional<int>(0));
+}
+
+// Started with a low soft descriptor limit, the program raises it to the hard one, so that
+// idle connections from other local processes never use up what a good client needs.
+TEST(Process, ManyIdleConnectionsDoNotUseUpTheDescriptors) {
+  running r = monitor::testing::startNoOpen(
+      "/bin/sh", {"-c", std::string("ulimit -Sn 256 && exec '") + MONITOR_EXE + "' -no-open"});
+  ASSERT_NE(r.port, 0);
+  std::ifstream limits("/proc/" + std::to_string(r.process->pid()) + "/limits");
+  std::string soft, hard;
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max open files")) std::istringstream(line.substr(14)) >> soft >> hard;
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "256");
+
+  std::vector<std::unique_ptr<testConnection>> idle;
+  for (int i = 0; i < 400; ++i) {
+    idle.push_back(std::make_unique<testConnection>(r.port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Answered at once, not when the idle ones reach their header deadline of 4 s.
+  testConnection good(r.port);
+  good.sendRaw("GET " + r.prefix + "sample HTTP/1.1\r\nHost: " + r.host() + "\r\n\r\n");
+  auto reply = good.readReply(2s);
+  ASSERT_TRUE(reply) << "a good client is still served beside 400 idle connections";
+  EXPECT_EQ(reply->status, 200);
   r.process->signal(SIGTERM);
   EXPECT_EQ(r.process->wait(4s), std::optional<int>(0));
 }
