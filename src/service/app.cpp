@@ -104,8 +104,7 @@ boost::asio::awaitable<servedAnswer> serve(const app& a, rawRequest raw, context
       co_return servedAnswer{std::move(answer), true};
     }
   }
-  if (request.route == "sample")
-    co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};
+  if (request.route == "sample") co_return servedAnswer{httpAnswer::json(a.current.text()), true};
   co_return servedAnswer{staticAnswer(request.route), true};
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/runtime.h"
+#include "service/answer.h"
 #include "service/app.h"
 
 namespace monitor {
@@ -56,6 +57,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   std::mutex mutex_;
   bool closed_ = false;
   std::set<std::shared_ptr<connection>> open_;
+  answerWriter answers_;
 };
 
 }  // namespace monitor
