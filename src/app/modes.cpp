@@ -60,7 +60,10 @@ class exitSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-// The I/O thread count, fixed at start, at most one per core. TODO measured
+// The I/O thread count, fixed at start, at most one per core. Two, as measured: one request
+// never waits behind another's route; at rest two and four cost the same, but four served no
+// more requests under load and answered each one later, as every wake-up hands work between
+// more threads.
 constexpr unsigned ioThreadsWanted = 2;
 
 unsigned ioThreadCount() {

@@ -3,9 +3,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -70,15 +73,16 @@ http::response<Body> toResponse(const servedAnswer& served, typename Body::value
 }  // namespace
 
 struct answerWriter::prepared {
-  // What the message was built from; a shared answer with the same text, status, type and
+  // What the bytes were built from; a shared answer with the same text, status, type and
   // headers has the same bytes.
   unsigned status;
   std::string contentType;
   bool secured;
-  http::response<sharedTextBody> message;
+  std::shared_ptr<const std::string> text;
+  std::string header;  // status line and fields as Beast writes them, up to the blank line
 
   bool fits(const servedAnswer& s) const {
-    return message.body() == s.answer.shared && status == s.answer.status && secured == s.secured &&
+    return text == s.answer.shared && status == s.answer.status && secured == s.secured &&
            contentType == s.answer.contentType;
   }
 };
@@ -103,13 +107,17 @@ boost::asio::awaitable<beast::error_code> answerWriter::write(beast::tcp_stream&
   auto ready = last_.load();
   if (!ready || !ready->fits(served)) {
     // Several connections may build it at once after a new sample; each build is the same.
+    auto res = toResponse<sharedTextBody>(served, served.answer.shared, version, keepAlive);
+    http::fields::writer header(res.base(), res.version(), res.result_int());
     ready = std::make_shared<const prepared>(
         prepared{served.answer.status, served.answer.contentType, served.secured,
-                 toResponse<sharedTextBody>(served, served.answer.shared, version, keepAlive)});
+                 served.answer.shared, beast::buffers_to_string(header.get())});
     last_.store(ready);
   }
-  const http::response<sharedTextBody>& res = ready->message;
-  auto [ec, n] = co_await http::async_write(stream, res, asTuple);
+  // One gathered write of the kept header and the shared text, with the stream's deadline.
+  const std::array<boost::asio::const_buffer, 2> bytes{boost::asio::buffer(ready->header),
+                                                       boost::asio::buffer(*ready->text)};
+  auto [ec, n] = co_await boost::asio::async_write(stream, bytes, asTuple);
   co_return ec;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An answer on the wire. A body of shared text is written straight from that text, and the
-// whole message around it is kept until the text changes: every answer to one published sample
-// shares one header as well as one body.
+// header before it is serialised once and kept until the text changes: every answer to one
+// published sample shares one header as well as one body.
 #include <atomic>
 #include <memory>
 
@@ -25,7 +25,7 @@ class answerWriter {
 
  private:
   struct prepared;
-  // The last shared answer's message, for HTTP/1.1 with keep-alive, which is what every poll
+  // The last shared answer's header bytes, for HTTP/1.1 with keep-alive, which is what every poll
   // of the page sends; other requests get a message of their own around the same text.
   std::atomic<std::shared_ptr<const prepared>> last_;
 };
