@@ -26,8 +26,7 @@ constexpr std::string_view contentSecurityPolicy =
     "img-src 'self' data:; font-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'none'";
 
-// A body that is shared, immutable text. Its writer only reads, so Beast serialises a const
-// message of it, and many connections may write one such message at once.
+// A body that is shared, immutable text: the message around it holds the text, not a copy.
 struct sharedTextBody {
   using value_type = std::shared_ptr<const std::string>;
 
