@@ -26,6 +26,10 @@ struct procUsage {
   double cpuSeconds = 0;
   long rssKiB = 0;
   long peakKiB = 0;
+  // The two parts of RSS: the program's own memory, and the pages of its files and shared
+  // libraries mapped in, which grow with what other processes keep in the page cache.
+  long anonKiB = 0;
+  long fileKiB = 0;
 };
 
 procUsage usageOf(pid_t pid) {
@@ -47,6 +51,8 @@ procUsage usageOf(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stol(line.substr(6));
     if (line.rfind("VmHWM:", 0) == 0) u.peakKiB = std::stol(line.substr(6));
+    if (line.rfind("RssAnon:", 0) == 0) u.anonKiB = std::stol(line.substr(8));
+    if (line.rfind("RssFile:", 0) == 0) u.fileKiB = std::stol(line.substr(8));
   }
   return u;
 }
@@ -81,10 +87,10 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   procUsage after = usageOf(pid);
   std::printf(
-      "no-open for %.1f s, %d polls of sample (4/s): CPU %.3f %% of one core, RSS %.1f MiB, peak "
-      "RSS %.1f MiB\n",
+      "no-open for %.1f s, %d polls of sample (4/s): CPU %.3f %% of one core, RSS %.1f MiB "
+      "(anonymous %.1f, files %.1f), peak RSS %.1f MiB\n",
       wall, polls, 100 * (after.cpuSeconds - before.cpuSeconds) / wall, after.rssKiB / 1024.0,
-      after.peakKiB / 1024.0);
+      after.anonKiB / 1024.0, after.fileKiB / 1024.0, after.peakKiB / 1024.0);
 
   std::vector<double> micros;
   for (int i = 0; i < 20000; ++i) {

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -60,13 +61,23 @@ class exitSteps {
   std::vector<std::function<void()>> steps_;
 };
 
+// The I/O thread count, fixed at start, at most one per core. Two, as measured: one request
+// never waits behind another's route; at rest two and four cost the same, but four served no
+// more requests under load and answered each one later, as every wake-up hands work between
+// more threads.
+constexpr unsigned ioThreadsWanted = 2;
+
+unsigned ioThreadCount() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(ioThreadsWanted, cores);
+}
+
 // Runs the io_context on a small pool until the exit steps stop it.
 class ioThreads {
  public:
   explicit ioThreads(runtime& rt) : rt_(rt), work_(asio::make_work_guard(rt.io)) {
-    // Two threads: one request never waits behind another's route, and an idle dashboard
-    // wakes as few threads as possible (more threads cost more at rest than they gain).
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { rt_.io.run(); });
+    for (unsigned i = 0, n = ioThreadCount(); i < n; ++i)
+      threads_.emplace_back([this] { rt_.io.run(); });
   }
   ~ioThreads() {
     work_.reset();

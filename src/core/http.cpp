@@ -61,6 +61,12 @@ httpAnswer httpAnswer::json(std::string encoded) {
   return {200, "application/json", std::move(encoded)};
 }
 
+httpAnswer httpAnswer::json(std::shared_ptr<const std::string> encoded) {
+  httpAnswer a;
+  a.shared = std::move(encoded);
+  return a;
+}
+
 httpAnswer httpAnswer::text(unsigned status, std::string_view message) {
   std::string body(message);
   body += '\n';

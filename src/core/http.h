@@ -2,6 +2,7 @@
 // The server's view of one request past the gate, and the answer a route gives back.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +38,15 @@ struct httpAnswer {
   unsigned status = 200;
   std::string contentType = "application/json";
   std::string body;
+  // When set, the body instead: text shared by many answers, written without a copy.
+  std::shared_ptr<const std::string> shared;
 
   // 200, "application/json", the value followed by a line feed.
   static httpAnswer json(std::string encoded);
+  // 200, "application/json", a shared text that already ends with its line feed.
+  static httpAnswer json(std::shared_ptr<const std::string> encoded);
+  // The body's text, wherever it is held.
+  std::string_view text() const { return shared ? std::string_view(*shared) : body; }
   // The server's ordinary plain-text error reply: the text followed by a line feed.
   static httpAnswer text(unsigned status, std::string_view message);
 };

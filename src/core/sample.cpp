@@ -116,4 +116,25 @@ std::string toJSON(const sample& s) {
   return w.take();
 }
 
+publishedSample::publishedSample() {
+  store(std::make_shared<const sample>());
+}
+
+void publishedSample::store(std::shared_ptr<const sample> s) {
+  if (!s) s = std::make_shared<const sample>();
+  std::string text = toJSON(*s);
+  text += '\n';
+  latest_.store(std::make_shared<const encoded>(encoded{std::move(s), std::move(text)}));
+}
+
+std::shared_ptr<const sample> publishedSample::load() const {
+  return latest_.load()->value;
+}
+
+std::shared_ptr<const std::string> publishedSample::text() const {
+  auto latest = latest_.load();
+  // Shares the pair's ownership: the text lives as long as any answer still writes it.
+  return {latest, &latest->text};
+}
+
 }  // namespace monitor

@@ -85,8 +85,25 @@ struct sample {
   std::shared_ptr<const gpuInfo> GPU;
 };
 
-// The latest finished sample, replaced whole by the sampler and read by anyone.
-using publishedSample = std::atomic<std::shared_ptr<const sample>>;
+// The latest finished sample, replaced whole by the sampler and read by anyone. Its JSON answer
+// is encoded once when it is published: every reader until the next one shares the same text.
+class publishedSample {
+ public:
+  // Starts with the empty record, encoded once like any other.
+  publishedSample();
+  // Encodes s on the caller's thread, then replaces the published pair whole.
+  void store(std::shared_ptr<const sample> s);
+  std::shared_ptr<const sample> load() const;
+  // The JSON of the sample load() returns at that moment, followed by a line feed.
+  std::shared_ptr<const std::string> text() const;
+
+ private:
+  struct encoded {
+    std::shared_ptr<const sample> value;
+    std::string text;
+  };
+  std::atomic<std::shared_ptr<const encoded>> latest_;
+};
 
 void encode(json::writer& w, const gpuInfo& g);
 void encode(json::writer& w, const appUsage& u);

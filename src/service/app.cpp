@@ -139,8 +139,7 @@ boost::asio::awaitable<servedAnswer> dispatch(const app& a, const httpRequest& r
     httpAnswer answer = co_await (*handler)(request, ctx);
     co_return servedAnswer{std::move(answer), true};
   }
-  if (request.route == "sample")
-    co_return servedAnswer{httpAnswer::json(toJSON(*a.current.load())), true};
+  if (request.route == "sample") co_return servedAnswer{httpAnswer::json(a.current.text()), true};
   co_return servedAnswer{staticAnswer(request.route), true};
 }
 

@@ -18,7 +18,7 @@ struct app {
   bool allowRouter = false;
   std::string host;    // "127.0.0.1:" + port
   std::string prefix;  // "/" + 32 characters of base64url + "/"
-  publishedSample current{std::make_shared<const sample>()};
+  publishedSample current;
   routeTable routes;
 
   std::string pageAddress() const { return "http://" + host + prefix; }

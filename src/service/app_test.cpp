@@ -43,7 +43,7 @@ TEST(Serve, BeforeTheFirstMeasurementSampleIsTheEmptyRecord) {
   servedAnswer s = run(a, get(a, "sample"));
   EXPECT_EQ(s.answer.status, 200u);
   EXPECT_EQ(s.answer.contentType, "application/json");
-  EXPECT_EQ(s.answer.body, toJSON(sample{}) + "\n");
+  EXPECT_EQ(s.answer.text(), toJSON(sample{}) + "\n");
   EXPECT_TRUE(s.secured);
 }
 
@@ -71,7 +71,7 @@ TEST(Serve, RouterRoutesAndHistoryExistOnlyWhenAllowed) {
     makeApp(a, c.allow);
     servedAnswer s = run(a, get(a, c.route, c.method));
     EXPECT_EQ(s.answer.status, c.status) << c.route;
-    EXPECT_EQ(s.answer.body, c.body) << c.route;
+    EXPECT_EQ(s.answer.text(), c.body) << c.route;
   }
 }
 
@@ -82,7 +82,7 @@ TEST(Serve, PublishedSampleIsServedWhole) {
   s->Time = 42;
   s->CPU = 12.5;
   a.current.store(s);
-  EXPECT_EQ(run(a, get(a, "sample")).answer.body, toJSON(*s) + "\n");
+  EXPECT_EQ(run(a, get(a, "sample")).answer.text(), toJSON(*s) + "\n");
 }
 
 }  // namespace

@@ -27,27 +27,6 @@ namespace {
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::string_view contentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
-    "img-src 'self' data:; font-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-    "form-action 'none'";
-
-http::response<http::string_body> toResponse(servedAnswer& served, unsigned version,
-                                             bool keepAlive) {
-  http::response<http::string_body> res{static_cast<http::status>(served.answer.status), version};
-  res.set(http::field::content_type, served.answer.contentType);
-  if (served.secured) {
-    res.set("Referrer-Policy", "no-referrer");
-    res.set(http::field::cache_control, "no-store");
-    res.set("Content-Security-Policy", contentSecurityPolicy);
-  }
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::move(served.answer.body);
-  res.keep_alive(keepAlive);
-  res.prepare_payload();
-  return res;
-}
-
 // What a client that sent something unreadable gets before the connection closes.
 http::response<http::string_body> badRequest(const beast::error_code& ec) {
   bool tooLarge = ec == http::error::header_limit;
@@ -382,8 +361,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
         if (watch->clientGone()) keepAlive = false;
       }
     }
-    auto response = toResponse(served, version, keepAlive);
-    auto [wec, wn] = co_await http::async_write(c->stream, response, asTuple);
+    auto wec = co_await answers_.write(c->stream, served, version, keepAlive);
     if (wec || !keepAlive) break;
   }
   connectionCtx->cancel();

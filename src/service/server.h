@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/runtime.h"
+#include "service/answer.h"
 #include "service/app.h"
 #include "service/header_budget.h"
 
@@ -65,6 +66,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   std::mutex mutex_;
   bool closed_ = false;
   std::set<std::shared_ptr<connection>> open_;
+  answerWriter answers_;
 };
 
 }  // namespace monitor

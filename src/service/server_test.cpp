@@ -8,12 +8,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/json_read.h"
 #include "support/http_client.h"
 
 namespace monitor {
@@ -248,6 +253,158 @@ TEST(HttpServer, OutlivesItsOwnerUntilTheLastSessionEnds) {
   work.reset();
   rt.io.stop();
   for (auto& t : threads) t.join();
+}
+
+// A server on its own I/O threads for tests that talk to it over raw sockets.
+class runningServer {
+ public:
+  explicit runningServer(int threads) : work_(asio::make_work_guard(rt_.io)) {
+    a.prefix = "/p/";
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { rt_.io.run(); });
+    server_ = httpServer::create(rt_, a);
+    listening = !server_->listen();
+    server_->start(context::background(), {});
+  }
+  ~runningServer() {
+    server_->close();
+    work_.reset();
+    rt_.io.stop();
+    for (auto& t : threads_) t.join();
+  }
+  unsigned short port() const { return server_->port(); }
+
+  app a;
+  bool listening = false;
+
+ private:
+  runtime rt_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<httpServer> server_;
+};
+
+// The whole answer to one request as it arrives on the wire: its header up to the blank line and
+// then Content-Length bytes, or everything until the server closes.
+std::string rawExchange(asio::ip::tcp::socket& socket, const std::string& request) {
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(request), ec);
+  std::string got;
+  char chunk[4096];
+  for (int reads = 0; reads < 1000 && !ec; ++reads) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      if (at != std::string::npos && at < end) {
+        size_t length = std::stoul(got.substr(at + 16));
+        if (got.size() >= end + 4 + length) break;
+      }
+    }
+    size_t n = socket.read_some(asio::buffer(chunk), ec);
+    got.append(chunk, n);
+  }
+  return got;
+}
+
+std::shared_ptr<sample> sampleAt(std::int64_t time) {
+  auto s = std::make_shared<sample>();
+  s->Time = time;
+  // Lengths that change from one sample to the next: a header kept for the wrong text shows.
+  s->ComputerName = "desk<&>" + std::string(static_cast<size_t>(time % 5), 'x');
+  s->CPU = 12.5;
+  s->Logical = std::vector<optNumber>{1.5, std::nullopt, 100.0};
+  return s;
+}
+
+// Every answer to `sample` carries these bytes, whichever way it was built: shared header and
+// text for a keep-alive HTTP/1.1 poll, a message of its own for anything else.
+TEST(HttpServer, SampleAnswersKeepTheirBytesAcrossVersionsAndSamples) {
+  runningServer server(2);
+  ASSERT_TRUE(server.listening);
+  const std::string secured =
+      "Content-Type: application/json\r\nReferrer-Policy: no-referrer\r\n"
+      "Cache-Control: no-store\r\nContent-Security-Policy: default-src 'none'; script-src "
+      "'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self' data:; "
+      "font-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n"
+      "X-Content-Type-Options: nosniff\r\n";
+  auto expected = [&](const std::string& status, const std::string& connection, const sample& s) {
+    std::string body = toJSON(s) + "\n";
+    return status + "\r\n" + secured + connection +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct step {
+    std::int64_t publish;  // 0: keep the published sample
+    std::string version, extra, status, connection;
+    bool closes;
+  };
+  const step steps[] = {
+      {0, "HTTP/1.1", "", "HTTP/1.1 200 OK", "", false},  // the empty record
+      {7, "HTTP/1.1", "", "HTTP/1.1 200 OK", "", false},
+      {0, "HTTP/1.1", "", "HTTP/1.1 200 OK", "", false},  // the same sample again
+      {8, "HTTP/1.1", "", "HTTP/1.1 200 OK", "", false},  // a new one, longer or not
+      {1234567890123, "HTTP/1.1", "", "HTTP/1.1 200 OK", "", false},
+      {0, "HTTP/1.0", "Connection: keep-alive\r\n", "HTTP/1.0 200 OK", "Connection: keep-alive\r\n",
+       false},
+      {0, "HTTP/1.1", "Connection: close\r\n", "HTTP/1.1 200 OK", "Connection: close\r\n", true},
+      {0, "HTTP/1.0", "", "HTTP/1.0 200 OK", "", true},
+  };
+  asio::io_context io;
+  std::optional<asio::ip::tcp::socket> socket;
+  std::shared_ptr<const sample> published = server.a.current.load();
+  for (const auto& st : steps) {
+    if (st.publish) {
+      auto s = sampleAt(st.publish);
+      server.a.current.store(s);
+      published = s;
+    }
+    if (!socket) {
+      socket.emplace(io);
+      boost::system::error_code ec;
+      socket->connect({asio::ip::make_address_v4("127.0.0.1"), server.port()}, ec);
+      ASSERT_FALSE(ec);
+    }
+    std::string request =
+        "GET /p/sample " + st.version + "\r\nHost: " + server.a.host + "\r\n" + st.extra + "\r\n";
+    EXPECT_EQ(rawExchange(*socket, request), expected(st.status, st.connection, *published))
+        << st.version << " " << st.extra << " after " << st.publish;
+    if (st.closes) socket.reset();
+  }
+}
+
+// Keep-alive polls on several connections and threads while samples are published under them:
+// every answer is one published sample whole, its header matching its own text.
+TEST(HttpServer, ConcurrentPollsGetWholeSamplesWhilePublishing) {
+  runningServer server(4);
+  ASSERT_TRUE(server.listening);
+  constexpr int clients = 6, polls = 300;
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (std::int64_t t = 1; !stop.load() && t < 1000000; ++t) {
+      server.a.current.store(sampleAt(t));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  std::vector<std::thread> pollers;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < clients; ++i) {
+    pollers.emplace_back([&] {
+      testConnection c(server.port());
+      for (int n = 0; n < polls; ++n) {
+        auto reply = c.request("GET", "/p/sample", server.a.host);
+        if (!reply) return;
+        auto doc = json::parse(reply->body);
+        const json::document* time = doc ? json::member(*doc, "Time") : nullptr;
+        if (!time || !time->is_number()) return;
+        auto again = sampleAt(time->get<std::int64_t>());
+        if (time->get<std::int64_t>() == 0) again = std::make_shared<sample>();
+        if (reply->body != toJSON(*again) + "\n") return;
+        ++whole;
+      }
+    });
+  }
+  for (auto& p : pollers) p.join();
+  stop = true;
+  publisher.join();
+  EXPECT_EQ(whole.load(), clients * polls);
 }
 
 }  // namespace
