@@ -1035,15 +1035,19 @@ const room = (() => {
     const stage = $('stage');
     let at = null;
     stage.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 || e.target.closest('button')) return;
-      at = { x: e.clientX, y: e.clientY, id: e.pointerId };
-      stage.setPointerCapture(e.pointerId);
-      brain.dragging = true;
+      if (e.button !== 0 || e.target.closest('button, #waiting')) return;
+      at = { x: e.clientX, y: e.clientY, id: e.pointerId, moved: false };
     });
     stage.addEventListener('pointermove', (e) => {
       if (!at || e.pointerId !== at.id) return;
       const dx = e.clientX - at.x;
       const dy = e.clientY - at.y;
+      // Captured only once it moves, so a plain click still reaches what lies under the pointer.
+      if (!at.moved) {
+        at.moved = true;
+        stage.setPointerCapture(e.pointerId);
+        brain.dragging = true;
+      }
       at.x = e.clientX;
       at.y = e.clientY;
       if (director.active === 0) brain.drag(dx, dy);
