@@ -36,6 +36,9 @@ async function open(hardware) {
   });
   await page.goto(server.url);
   await page.waitForFunction(() => director.online && room.state.mesh);
+  // The real load of this machine may pick any scene; the brain is chosen by hand.
+  await page.keyboard.press('1');
+  await page.waitForFunction(() => document.body.dataset.scene === '0');
   return page;
 }
 

@@ -151,7 +151,8 @@ const director = (() => {
   function switchTo(scene, why) {
     if (scene !== 2 && needsGL(scene) && !gl) scene = 0;
     if (why) reason = why;
-    if (scene === active && document.body.dataset.scene === String(scene)) {
+    // The scene shown, or one still fading in: only the reason changes.
+    if (scene === active) {
       status();
       return;
     }

@@ -1,12 +1,12 @@
 // The scene director's rules: which scene the samples ask for, and when that choice takes over.
-import { test } from 'node:test';
+import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, sample } from './support.mjs';
 
 // A page with the director and stand-ins for the modules it talks to. Reduced motion makes every
 // switch land at once, so the tests need no timers.
-function directorPage({ gl = true, mode = 'desk' } = {}) {
-  const page = loadScripts(['director.js'], { matchMedia: () => ({ matches: true, addEventListener() {} }) });
+function directorPage({ gl = true, mode = 'desk', reduced = true } = {}) {
+  const page = loadScripts(['director.js'], { matchMedia: () => ({ matches: reduced, addEventListener() {} }) });
   page.run(`
     document.body.classList = { toggle() {}, add() {}, remove() {}, contains: () => false };
     var shownWorlds = [];
@@ -191,4 +191,24 @@ test('a lost context shows the brain and a restored one brings the automatic cho
   fire('scene-restored');
   assert.equal(page.run('director.auto'), true);
   assert.equal(page.run('director.active'), 1, 'the last sample applies again');
+});
+
+test('a switch fades for 320 ms and then shows the scene while samples keep coming', () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const page = directorPage({ reduced: false });
+    const t0 = 1_700_000_000_000;
+    page.context.feed(t0, { CPU: 95 });
+    assert.equal(page.run('director.active'), 1);
+    assert.equal(page.run('document.body.dataset.scene'), '0', 'the old scene fades out first');
+    // Samples every 250 ms confirm the scene; they must not hold the new one back.
+    for (let ms = 250; ms <= 1000; ms += 250) {
+      mock.timers.tick(250);
+      page.context.feed(t0 + ms, { CPU: 95 });
+    }
+    assert.equal(page.run('document.body.dataset.scene'), '1');
+    assert.deepEqual([...page.run('shownWorlds')], [0]);
+  } finally {
+    mock.timers.reset();
+  }
 });
