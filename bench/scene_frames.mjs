@@ -2,11 +2,16 @@
 // from a real `monitor no-open`: for each shader world and for the brain (its point cloud, and the
 // mesh with the renderer named a graphics card), the median and 90th percentile time between
 // animation frames, the frames each scene drew in a second, and the world's pixel limit after the
-// adaptive resolution had its say. Prints figures; asserts nothing.
-//   MONITOR_EXE=build/monitor node bench/scene_frames.mjs [seconds per scene]
+// adaptive resolution had its say. With --desk, instead the processor time of the whole browser
+// tree over 60 s of the desk view with the brain chosen (the mesh when --mesh is given too).
+// Prints figures; asserts nothing.
+//   MONITOR_EXE=build/monitor node bench/scene_frames.mjs [seconds per scene] [--desk [--mesh]]
+import { loadavg } from 'node:os';
 import { launch, startMonitor } from '../tests/page/support.mjs';
+import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
 
-const seconds = Number(process.argv[2] || 8);
+const args = process.argv.slice(2);
+const seconds = Number(args.find((a) => /^\d+$/.test(a)) || 8);
 const server = await startMonitor();
 const browser = await launch();
 
@@ -65,7 +70,25 @@ async function measure(page, label) {
     `${(result.frames / seconds).toFixed(1)} animation frames/s, ${result.drawn.toFixed(1)} drawn/s, world limit ${result.limit} px`);
 }
 
-try {
+async function desk(hardware) {
+  const meter = treeMeter(chromiumChild());
+  const page = await open(hardware);
+  await page.waitForTimeout(10000);
+  const start = meter.mark();
+  const began = Date.now();
+  for (let i = 0; i < 60; i++) {
+    await page.waitForTimeout(1000);
+    meter.read();
+  }
+  const u = usage(start, meter.mark(), (Date.now() - began) / 1000);
+  const shaded = await page.evaluate(() => brain.shaded);
+  console.log(`desk view with the brain (${shaded ? 'WebGL mesh' : 'point cloud'}), 60 s: all browser processes ${u.total.toFixed(2)} % of one core`);
+  console.log(`  ${u.kinds.map(([k, v]) => `${k} ${v.toFixed(2)} %`).join(', ')}; renderer main thread ${u.rendererMain.toFixed(2)} %`);
+  console.log(`  load average at the end: ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  await page.close();
+}
+
+async function scenes() {
   const page = await open(false);
   await measure(page, 'brain (point cloud)');
   for (const [key, name, scene] of [['2', 'horizon', 1], ['3', 'orbit', 3], ['4', 'race', 4]]) {
@@ -81,6 +104,11 @@ try {
   const mesh = await open(true);
   await measure(mesh, 'brain (WebGL mesh)');
   await mesh.close();
+}
+
+try {
+  if (args.includes('--desk')) await desk(args.includes('--mesh'));
+  else await scenes();
 } finally {
   await browser.close();
   await server.stop();

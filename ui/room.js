@@ -337,16 +337,30 @@ const brain = (() => {
     };
   }
 
+  // drawPoints: the point cloud, every second vertex facing the viewer as a small square in its
+  // region's colour. Squares are gathered into one path per region and brightness step, so a frame
+  // fills a few dozen paths instead of setting colour and alpha for every square.
   function drawPoints(c, w, h, present, project) {
     const m = turn();
+    const steps = 4;
+    const paths = new Map();
     for (let i = 0; i < mesh.count; i += 2) {
       const nz = m[2] * mesh.normals[3 * i] + m[5] * mesh.normals[3 * i + 1] + m[8] * mesh.normals[3 * i + 2];
       if (nz <= 0) continue;
       const r = mesh.regions[i];
+      const level = Math.min(steps - 1, Math.floor(mesh.light[i] * steps));
+      const key = r * steps + level;
+      let path = paths.get(key);
+      if (!path) paths.set(key, (path = new Path2D()));
       const [x, y] = project(i);
+      path.rect(x - 1, y - 1, 2, 2);
+    }
+    for (const [key, path] of paths) {
+      const r = Math.floor(key / steps);
+      const light = (key % steps + 0.5) / steps;
       c.fillStyle = present[r] ? regionCss[r] : '#52607f';
-      c.globalAlpha = 0.25 + 0.55 * mesh.light[i] * (0.4 + 0.6 * energy[r === 6 ? 6 : r]);
-      c.fillRect(x - 1, y - 1, 2, 2);
+      c.globalAlpha = 0.25 + 0.55 * light * (0.4 + 0.6 * energy[r]);
+      c.fill(path);
     }
     c.globalAlpha = 1;
   }
@@ -361,17 +375,25 @@ const brain = (() => {
     c.globalCompositeOperation = 'lighter';
     if (!shaded()) drawPoints(c, w, h, present, project);
     const unit = Math.min(w, h);
-    // Glowing points, coloured by region and pulsing with its energy.
+    // Glowing points, coloured by region and pulsing with its energy: eight pulse phases, each
+    // region's points of one phase filled as one path.
+    const phases = new Map();
     for (const [k, i] of glow.entries()) {
       const [x, y, z] = project(i);
       if (z < -0.15) continue;
       const r = mesh.regions[i];
-      const e = energy[r];
-      const pulse = 0.5 + 0.5 * Math.sin(time * 2.4 + k * 1.7);
+      const key = r * 8 + (k % 8);
+      let path = phases.get(key);
+      if (!path) phases.set(key, (path = new Path2D()));
+      const size = unit * (0.002 + 0.004 * energy[r]);
+      path.rect(x - size / 2, y - size / 2, size, size);
+    }
+    for (const [key, path] of phases) {
+      const r = Math.floor(key / 8);
+      const pulse = 0.5 + 0.5 * Math.sin(time * 2.4 + (key % 8) * 0.785);
       c.fillStyle = present[r] ? regionCss[r] : '#52607f';
-      c.globalAlpha = Math.min(1, 0.15 + 0.7 * e * pulse);
-      const size = unit * (0.002 + 0.004 * e);
-      c.fillRect(x - size / 2, y - size / 2, size, size);
+      c.globalAlpha = Math.min(1, 0.15 + 0.7 * energy[r] * pulse);
+      c.fill(path);
     }
     // AI: gold arcs between neighbouring regions with a spark running along each.
     if (energy[7] > 0.02) {
