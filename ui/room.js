@@ -52,6 +52,516 @@ function meshRegion(x, y, z) {
   return bx < 0 ? 1 : 5;
 }
 
+// brainGlowPoints: the 470 vertices that carry glowing points, picked with a fixed seed among the
+// well lit ones (ambient light above 0.48) so the same folds glow on every start.
+function brainGlowPoints(mesh, wanted = 470) {
+  const open = [];
+  for (let i = 0; i < mesh.count; i++) if (mesh.light[i] > 0.48) open.push(i);
+  const picked = [];
+  let state = 470;
+  for (let n = Math.min(wanted, open.length); picked.length < n;) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    const at = state % open.length;
+    if (open[at] >= 0) {
+      picked.push(open[at]);
+      open[at] = -1;
+    }
+  }
+  return picked;
+}
+
+// brainEdges: every edge of the triangles once, as pairs of vertex indices.
+function brainEdges(indices) {
+  const seen = new Set();
+  const out = [];
+  for (let t = 0; t + 2 < indices.length; t += 3) {
+    for (const [a, b] of [[indices[t], indices[t + 1]], [indices[t + 1], indices[t + 2]], [indices[t + 2], indices[t]]]) {
+      const key = a < b ? a * 65536 + b : b * 65536 + a;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      out.push(a, b);
+    }
+  }
+  return new Uint16Array(out);
+}
+
+// brainBlend: per vertex, how far it lies into the upper half, the right half and the stem, each
+// 0 … 1 with a smooth step across the region borders (the same bent borders as meshRegion), so the
+// region colours blend there instead of meeting in a hard line.
+function brainBlend(mesh) {
+  const ease = (a, b, x) => {
+    const t = Math.min(1, Math.max(0, (x - a) / (b - a)));
+    return t * t * (3 - 2 * t);
+  };
+  const out = new Float32Array(3 * mesh.count);
+  for (let i = 0; i < mesh.count; i++) {
+    const x = mesh.positions[3 * i];
+    const y = mesh.positions[3 * i + 1];
+    const z = mesh.positions[3 * i + 2];
+    const bx = x + 0.044 * Math.sin(9 * y + 5 * z);
+    const by = y + 0.09 * Math.cos(6 * x - 2 * z);
+    out[3 * i] = ease(-0.03, 0.06, by);
+    out[3 * i + 1] = ease(-0.04, 0.04, bx);
+    out[3 * i + 2] = ease(-0.27, -0.31, by + 0.11 * Math.abs(bx));
+  }
+  return out;
+}
+
+// softwareRenderer: whether a WebGL renderer name is a CPU rasteriser. The mesh costs such a
+// renderer a quarter of a second a frame, so the brain draws its point cloud there instead.
+function softwareRenderer(name) {
+  return /swiftshader|llvmpipe|softpipe|software|basic render/i.test(String(name || ''));
+}
+
+// brainFrameGap: the shortest time between brain frames: 10 a second at night, 18 for the point
+// cloud, 30 with the WebGL mesh.
+function brainFrameGap(night, points) {
+  return 1000 / (night ? 10 : points ? 18 : 30);
+}
+
+// The brain scene: the star sky, the lit mesh in three WebGL passes (or a point cloud without
+// WebGL) and the 2D overlay with glowing points, AI arcs, level arcs and comet orbits.
+const brain = (() => {
+  const $ = (id) => document.getElementById(id);
+  // Region colours: processor, memory, –, –, GPU, video memory, disks; layer bit of each region.
+  const regionColours = { 0: [0.33, 0.91, 1.0], 1: [0.73, 0.58, 1.0], 4: [1.0, 0.55, 0.8], 5: [0.45, 0.62, 1.0], 6: [0.33, 0.93, 0.72] };
+  const regionCss = { 0: '#53e9ff', 1: '#ba93ff', 4: '#ff8dcd', 5: '#8fb6ff', 6: '#54edb7' };
+  let mesh = null;
+  let gl = null;
+  let lost = false;
+  let passes = null;
+  let glow = [];
+  let arcs = [];
+  let last = 0;
+  const energy = new Float32Array(10);
+  const view = { yaw: 0.5, pitch: 0.12, zoom: 1 };
+  let dragging = null;
+  let time = 0;
+
+  function setup(model) {
+    mesh = model;
+    glow = brainGlowPoints(mesh);
+    // AI arcs join glowing points of neighbouring regions.
+    const neighbours = [[0, 4], [0, 1], [4, 5], [1, 5], [1, 6], [5, 6]];
+    arcs = [];
+    for (const [a, b] of neighbours) {
+      const from = glow.filter((i) => mesh.regions[i] === a);
+      const to = glow.filter((i) => mesh.regions[i] === b);
+      for (let k = 0; k < 2 && k < from.length && k < to.length; k++) arcs.push([from[(k * 7) % from.length], to[(k * 11) % to.length]]);
+    }
+    const canvas = $('mesh');
+    canvas.addEventListener('webglcontextlost', (e) => {
+      e.preventDefault();
+      lost = true;
+      passes = null;
+    });
+    canvas.addEventListener('webglcontextrestored', () => {
+      lost = false;
+      build();
+    });
+    gl = canvas.getContext('webgl2', { alpha: true, antialias: false, premultipliedAlpha: true, powerPreference: 'low-power' });
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    if (info && softwareRenderer(gl.getParameter(info.UNMASKED_RENDERER_WEBGL))) gl = null;
+    if (gl) build();
+    drawSky();
+  }
+
+  const shaded = () => Boolean(passes) && !lost && !(typeof room !== 'undefined' && room.points);
+
+  function build() {
+    if (!gl || gl.isContextLost()) return;
+    const vs = `#version 300 es
+      precision highp float;
+      layout(location = 0) in vec3 aPos;
+      layout(location = 1) in vec3 aNormal;
+      layout(location = 2) in float aLight;
+      layout(location = 3) in vec3 aBlend;
+      uniform mat3 uTurn;
+      uniform float uZoom, uAspect, uTime, uAI, uPass;
+      uniform float uEnergy[7];
+      uniform vec3 uTint[7];
+      out vec3 vColour;
+      out float vAlpha;
+      vec3 region(out float e) {
+        float top = aBlend.x;
+        float right = aBlend.y;
+        float stem = aBlend.z;
+        vec3 up = mix(uTint[0], uTint[4], right);
+        vec3 low = mix(uTint[1], uTint[5], right);
+        float eUp = mix(uEnergy[0], uEnergy[4], right);
+        float eLow = mix(uEnergy[1], uEnergy[5], right);
+        e = mix(mix(eLow, eUp, top), uEnergy[6], stem);
+        return mix(mix(low, up, top), uTint[6], stem);
+      }
+      void main() {
+        vec3 p = uTurn * aPos;
+        vec3 n = uTurn * aNormal;
+        float e;
+        vec3 tint = region(e);
+        float lit = 0.25 + 0.75 * max(0.0, dot(n, normalize(vec3(-0.4, 0.6, 0.8))));
+        float pulse = uAI * (0.5 + 0.5 * sin(uTime * 5.0 - aPos.y * 12.0 + aPos.x * 7.0));
+        float glow = 0.25 + 0.9 * e + 0.5 * pulse;
+        if (uPass < 0.5) { vColour = tint * lit * (0.3 + 0.7 * aLight) * glow * 0.55; vAlpha = 1.0; }
+        else if (uPass < 1.5) { vColour = tint * (0.06 + 0.16 * e) * aLight; vAlpha = 1.0; }
+        else { vColour = tint * (0.12 + 0.5 * e) * aLight * step(0.0, n.z); vAlpha = 1.0; }
+        float depth = 3.2 - p.z;
+        vec2 at = p.xy * uZoom * 2.3 / depth;
+        gl_Position = vec4(at.x / uAspect, at.y, p.z * -0.2 + 0.5, 1.0);
+        gl_PointSize = 1.6;
+      }`;
+    const fs = `#version 300 es
+      precision highp float;
+      in vec3 vColour;
+      in float vAlpha;
+      out vec4 outColor;
+      void main() { outColor = vec4(vColour, vAlpha); }`;
+    const shader = (type, src) => {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, src);
+      gl.compileShader(s);
+      return gl.getShaderParameter(s, gl.COMPILE_STATUS) ? s : null;
+    };
+    const v = shader(gl.VERTEX_SHADER, vs);
+    const f = shader(gl.FRAGMENT_SHADER, fs);
+    if (!v || !f) return;
+    const p = gl.createProgram();
+    gl.attachShader(p, v);
+    gl.attachShader(p, f);
+    gl.linkProgram(p);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) return;
+    const vao = gl.createVertexArray();
+    gl.bindVertexArray(vao);
+    const attribute = (loc, data, size) => {
+      const b = gl.createBuffer();
+      gl.bindBuffer(gl.ARRAY_BUFFER, b);
+      gl.bufferData(gl.ARRAY_BUFFER, data, gl.STATIC_DRAW);
+      gl.enableVertexAttribArray(loc);
+      gl.vertexAttribPointer(loc, size, gl.FLOAT, false, 0, 0);
+    };
+    const blend = brainBlend(mesh);
+    attribute(0, mesh.positions, 3);
+    attribute(1, mesh.normals, 3);
+    attribute(2, mesh.light, 1);
+    attribute(3, blend, 3);
+    const triangles = gl.createBuffer();
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, triangles);
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, mesh.indices, gl.STATIC_DRAW);
+    gl.bindVertexArray(null);
+    const edgeVao = gl.createVertexArray();
+    gl.bindVertexArray(edgeVao);
+    attribute(0, mesh.positions, 3);
+    attribute(1, mesh.normals, 3);
+    attribute(2, mesh.light, 1);
+    attribute(3, blend, 3);
+    const edges = brainEdges(mesh.indices);
+    const edgeBuffer = gl.createBuffer();
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, edgeBuffer);
+    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, edges, gl.STATIC_DRAW);
+    gl.bindVertexArray(null);
+    const u = (name) => gl.getUniformLocation(p, name);
+    passes = { p, vao, edgeVao, edges: edges.length, u: { turn: u('uTurn'), zoom: u('uZoom'), aspect: u('uAspect'), time: u('uTime'),
+      ai: u('uAI'), pass: u('uPass'), energy: u('uEnergy'), tint: u('uTint') } };
+  }
+
+  function turn() {
+    const cy = Math.cos(view.yaw);
+    const sy = Math.sin(view.yaw);
+    const cp = Math.cos(view.pitch);
+    const sp = Math.sin(view.pitch);
+    // Yaw about the vertical axis, then pitch about the horizontal one (column-major).
+    return [cy, sp * sy, -cp * sy, 0, cp, sp, sy, -sp * cy, cp * cy];
+  }
+
+  // present: whether each region's layer has a value in the sample; a missing one is grey-blue.
+  function tints(present) {
+    const out = new Float32Array(21);
+    for (const r of [0, 1, 4, 5, 6]) {
+      const c = present[r] ? regionColours[r] : [0.42, 0.5, 0.66];
+      out.set(c, 3 * r);
+    }
+    return out;
+  }
+
+  function drawMesh(present) {
+    const canvas = $('mesh');
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
+    const q = passes;
+    gl.useProgram(q.p);
+    gl.uniformMatrix3fv(q.u.turn, false, turn());
+    gl.uniform1f(q.u.zoom, view.zoom * Math.min(1, canvas.height / canvas.width < 1 ? 1 : canvas.width / canvas.height));
+    gl.uniform1f(q.u.aspect, canvas.width / canvas.height);
+    gl.uniform1f(q.u.time, time);
+    gl.uniform1f(q.u.ai, energy[7]);
+    const regionEnergy = new Float32Array(7);
+    regionEnergy[0] = energy[0];
+    regionEnergy[1] = energy[1];
+    regionEnergy[4] = energy[4];
+    regionEnergy[5] = energy[5];
+    regionEnergy[6] = energy[6];
+    gl.uniform1fv(q.u.energy, regionEnergy);
+    gl.uniform3fv(q.u.tint, tints(present));
+    gl.enable(gl.DEPTH_TEST);
+    gl.depthFunc(gl.LEQUAL);
+    gl.disable(gl.BLEND);
+    gl.uniform1f(q.u.pass, 0);
+    gl.bindVertexArray(q.vao);
+    gl.drawElements(gl.TRIANGLES, mesh.indices.length, gl.UNSIGNED_SHORT, 0);
+    gl.enable(gl.BLEND);
+    gl.blendFunc(gl.ONE, gl.ONE);
+    gl.depthMask(false);
+    gl.uniform1f(q.u.pass, 1);
+    gl.bindVertexArray(q.edgeVao);
+    gl.drawElements(gl.LINES, q.edges, gl.UNSIGNED_SHORT, 0);
+    gl.uniform1f(q.u.pass, 2);
+    gl.bindVertexArray(q.vao);
+    gl.drawArrays(gl.POINTS, 0, mesh.count);
+    gl.depthMask(true);
+    gl.bindVertexArray(null);
+  }
+
+  // project: a model point on the overlay canvas, with its depth (positive towards the viewer).
+  function projector(w, h) {
+    const m = turn();
+    const scale = view.zoom * 2.3 * (h / 2) * Math.min(1, w / h);
+    return (i) => {
+      const x = mesh.positions[3 * i];
+      const y = mesh.positions[3 * i + 1];
+      const z = mesh.positions[3 * i + 2];
+      const px = m[0] * x + m[3] * y + m[6] * z;
+      const py = m[1] * x + m[4] * y + m[7] * z;
+      const pz = m[2] * x + m[5] * y + m[8] * z;
+      const depth = 3.2 - pz;
+      return [w / 2 + (px * scale) / depth, h / 2 - (py * scale) / depth, pz];
+    };
+  }
+
+  // drawPoints: the point cloud, every second vertex facing the viewer as a small square in its
+  // region's colour. Squares are gathered into one path per region and brightness step, so a frame
+  // fills a few dozen paths instead of setting colour and alpha for every square.
+  function drawPoints(c, w, h, present, project) {
+    const m = turn();
+    const steps = 4;
+    const paths = new Map();
+    for (let i = 0; i < mesh.count; i += 2) {
+      const nz = m[2] * mesh.normals[3 * i] + m[5] * mesh.normals[3 * i + 1] + m[8] * mesh.normals[3 * i + 2];
+      if (nz <= 0) continue;
+      const r = mesh.regions[i];
+      const level = Math.min(steps - 1, Math.floor(mesh.light[i] * steps));
+      const key = r * steps + level;
+      let path = paths.get(key);
+      if (!path) paths.set(key, (path = new Path2D()));
+      const [x, y] = project(i);
+      path.rect(x - 1, y - 1, 2, 2);
+    }
+    for (const [key, path] of paths) {
+      const r = Math.floor(key / steps);
+      const light = (key % steps + 0.5) / steps;
+      c.fillStyle = present[r] ? regionCss[r] : '#52607f';
+      c.globalAlpha = 0.25 + 0.55 * light * (0.4 + 0.6 * energy[r]);
+      c.fill(path);
+    }
+    c.globalAlpha = 1;
+  }
+
+  function drawOverlay(levels, present) {
+    const canvas = $('signals');
+    const c = canvas.getContext('2d');
+    const w = canvas.width;
+    const h = canvas.height;
+    c.clearRect(0, 0, w, h);
+    const project = projector(w, h);
+    c.globalCompositeOperation = 'lighter';
+    if (!shaded()) drawPoints(c, w, h, present, project);
+    const unit = Math.min(w, h);
+    // Glowing points, coloured by region and pulsing with its energy: eight pulse phases, each
+    // region's points of one phase filled as one path.
+    const phases = new Map();
+    for (const [k, i] of glow.entries()) {
+      const [x, y, z] = project(i);
+      if (z < -0.15) continue;
+      const r = mesh.regions[i];
+      const key = r * 8 + (k % 8);
+      let path = phases.get(key);
+      if (!path) phases.set(key, (path = new Path2D()));
+      const size = unit * (0.002 + 0.004 * energy[r]);
+      path.rect(x - size / 2, y - size / 2, size, size);
+    }
+    for (const [key, path] of phases) {
+      const r = Math.floor(key / 8);
+      const pulse = 0.5 + 0.5 * Math.sin(time * 2.4 + (key % 8) * 0.785);
+      c.fillStyle = present[r] ? regionCss[r] : '#52607f';
+      c.globalAlpha = Math.min(1, 0.15 + 0.7 * energy[r] * pulse);
+      c.fill(path);
+    }
+    // AI: gold arcs between neighbouring regions with a spark running along each.
+    if (energy[7] > 0.02) {
+      c.strokeStyle = '#ffc66b';
+      c.fillStyle = '#fff0c8';
+      c.lineWidth = Math.max(1, unit * 0.0022);
+      for (const [k, [a, b]] of arcs.entries()) {
+        const p = project(a);
+        const q = project(b);
+        const mx = (p[0] + q[0]) / 2 + (h / 2 - (p[1] + q[1]) / 2) * 0.2;
+        const my = (p[1] + q[1]) / 2 - unit * 0.08;
+        c.globalAlpha = 0.5 * energy[7];
+        c.beginPath();
+        c.moveTo(p[0], p[1]);
+        c.quadraticCurveTo(mx, my, q[0], q[1]);
+        c.stroke();
+        const t = (time * 0.7 + k * 0.37) % 1;
+        const sx = (1 - t) * (1 - t) * p[0] + 2 * (1 - t) * t * mx + t * t * q[0];
+        const sy = (1 - t) * (1 - t) * p[1] + 2 * (1 - t) * t * my + t * t * q[1];
+        c.globalAlpha = energy[7];
+        c.beginPath();
+        c.arc(sx, sy, unit * 0.005, 0, Math.PI * 2);
+        c.fill();
+      }
+    }
+    // Four level arcs around the model: processor, memory, receive, send.
+    const radius = unit * 0.43 * Math.min(1.3, view.zoom);
+    const arcs4 = [[0, '#53e9ff', Math.PI * 0.62], [1, '#ba93ff', Math.PI * 1.12], [2, '#54edb7', -Math.PI * 0.38], [3, '#ffc879', Math.PI * 0.12]];
+    c.lineCap = 'round';
+    for (const [bit, colour, start] of arcs4) {
+      c.globalAlpha = 0.16;
+      c.strokeStyle = colour;
+      c.lineWidth = Math.max(2, unit * 0.006);
+      c.beginPath();
+      c.arc(w / 2, h / 2, radius, start, start + Math.PI * 0.42);
+      c.stroke();
+      c.globalAlpha = 0.9;
+      c.beginPath();
+      c.arc(w / 2, h / 2, radius, start, start + Math.PI * 0.42 * Math.max(0.005, energy[bit]));
+      c.stroke();
+    }
+    // Two tilted orbits with three comets each: disk reads in cyan, writes in amber.
+    for (const [bit, colour, tilt] of [[8, '#57dbff', 0.42], [9, '#ffbf70', -0.5]]) {
+      const rx = radius * 1.08;
+      const ry = radius * 0.3;
+      c.save();
+      c.translate(w / 2, h / 2);
+      c.rotate(tilt);
+      c.globalAlpha = present[bit] ? 0.18 : 0.06;
+      c.strokeStyle = colour;
+      c.lineWidth = 1;
+      c.beginPath();
+      c.ellipse(0, 0, rx, ry, 0, 0, Math.PI * 2);
+      c.stroke();
+      if (present[bit]) {
+        const phase = bit === 8 ? orbit.read : orbit.write;
+        c.fillStyle = colour;
+        for (let k = 0; k < 3; k++) {
+          for (let tail = 0; tail < 6; tail++) {
+            const a = phase + (k * Math.PI * 2) / 3 - tail * 0.05;
+            c.globalAlpha = (0.3 + 0.7 * energy[bit]) * (1 - tail / 6);
+            c.beginPath();
+            c.arc(Math.cos(a) * rx, Math.sin(a) * ry, unit * (0.006 - tail * 0.0007), 0, Math.PI * 2);
+            c.fill();
+          }
+        }
+      }
+      c.restore();
+    }
+    c.globalAlpha = 1;
+    c.globalCompositeOperation = 'source-over';
+  }
+  const orbit = { read: 0, write: 1.3 };
+
+  function drawSky() {
+    const canvas = $('sky');
+    const c = canvas.getContext('2d');
+    const w = canvas.width;
+    const h = canvas.height;
+    c.clearRect(0, 0, w, h);
+    let s = 9001;
+    const next = () => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 4294967296;
+    for (let i = 0; i < 260; i++) {
+      c.globalAlpha = 0.15 + 0.6 * next();
+      c.fillStyle = next() > 0.8 ? '#ba93ff' : '#bfe8ff';
+      const size = next() > 0.93 ? 2 : 1;
+      c.fillRect(next() * w, next() * h, size, size);
+    }
+    c.globalAlpha = 1;
+  }
+
+  // frame: called on every animation frame while the brain is the scene; draws within its cap.
+  function frame(ms, input) {
+    if (!mesh || document.hidden) return;
+    const points = !shaded();
+    if (last && ms - last < brainFrameGap(input.night, points) - 2) return;
+    const step = Math.min(0.09, last ? (ms - last) / 1000 : 0.03);
+    last = ms;
+    time += step;
+    const ease = 1 - Math.exp(-5 * step);
+    for (let bit = 0; bit < 10; bit++) {
+      const want = input.hidden & (1 << bit) ? 0 : input.values[bit] || 0;
+      energy[bit] += (want - energy[bit]) * ease;
+    }
+    if (input.moving && input.online && !dragging) view.yaw += (input.night ? 0.025 : 0.052 + 0.115 * input.values[0]) * step;
+    orbit.read += (0.3 + 2.5 * energy[8]) * step;
+    orbit.write += (0.3 + 2.5 * energy[9]) * step;
+    const present = { 0: true, 1: true, 2: true, 3: true, 4: input.present[4], 5: input.present[5], 6: input.present[6], 7: true, 8: input.present[8], 9: input.present[9] };
+    const canvas = $('mesh');
+    canvas.style.visibility = points ? 'hidden' : '';
+    if (!points) drawMesh(present);
+    drawOverlay(input.values, present);
+  }
+
+  function resize() {
+    const ratio = Math.min(1.8, window.devicePixelRatio || 1);
+    for (const id of ['sky', 'mesh', 'signals']) {
+      const c = $(id);
+      if (!c) continue;
+      let w = Math.max(1, Math.round(c.clientWidth * ratio));
+      let h = Math.max(1, Math.round(c.clientHeight * ratio));
+      const scale = Math.min(1, Math.sqrt(4000000 / (w * h)));
+      w = Math.round(w * scale);
+      h = Math.round(h * scale);
+      if (c.width !== w) c.width = w;
+      if (c.height !== h) c.height = h;
+    }
+    if (mesh) drawSky();
+    last = 0;
+  }
+
+  function reset() {
+    view.yaw = 0.5;
+    view.pitch = 0.12;
+    view.zoom = 1;
+    last = 0;
+  }
+
+  function drag(dx, dy) {
+    view.yaw += dx * 0.006;
+    view.pitch = Math.min(1.4, Math.max(-1.4, view.pitch + dy * 0.005));
+    last = 0;
+  }
+
+  function wheel(delta) {
+    view.zoom = Math.min(2.4, Math.max(0.64, view.zoom * Math.exp(-delta * 0.001)));
+    last = 0;
+  }
+
+  return {
+    setup,
+    frame,
+    resize,
+    reset,
+    drag,
+    wheel,
+    set dragging(on) {
+      dragging = on;
+    },
+    get shaded() {
+      return shaded();
+    },
+    get view() {
+      return { ...view };
+    },
+  };
+})();
+
 const room = (() => {
   const $ = (id) => document.getElementById(id);
   const periodMs = 250;
@@ -423,10 +933,7 @@ const room = (() => {
   function toggleLayer(bit) {
     if (!layeredScene()) return;
     const scene = director.active;
-    if (director.auto) {
-      director.choose(scene);
-      preferences.choose(scene);
-    }
+    if (director.auto) director.choose(scene);
     const v = preferences.v;
     v.Masks[scene] = (v.Masks[scene] || 0) ^ (1 << bit);
     applyMask(v.Masks[scene]);
@@ -447,7 +954,7 @@ const room = (() => {
       el.style.setProperty('--tint', bit < 4 ? p.colors[bit] : layerTints[bit]);
     }
     setText($('palette').querySelector('.value'), p.name);
-    for (const id of ['sky', 'mesh', 'signals', 'world', 'crossing']) {
+    for (const id of ['sky', 'mesh', 'signals', 'world', 'cockpit', 'crossing']) {
       const c = $(id);
       if (c) c.style.filter = p.hue ? `hue-rotate(${p.hue}deg)` : '';
     }
@@ -482,6 +989,7 @@ const room = (() => {
   function resetView() {
     if (mask) restoreLayers();
     worlds.reset();
+    brain.reset();
   }
 
   // ---- Views ----
@@ -496,6 +1004,7 @@ const room = (() => {
         state.mesh = decodeMesh(bytes);
         if (!state.mesh) return meshFailed();
         $('waiting').hidden = true;
+        brain.setup(state.mesh);
         if (state.mode !== 'instruments') startFrames();
       })
       .catch(meshFailed);
@@ -513,8 +1022,69 @@ const room = (() => {
   function frame(ms) {
     frameHandle = requestAnimationFrame(frame);
     const cinema = state.mode === 'cinema';
-    worlds.frame(ms, state.mode === 'night', cinema, !preferences.v.Paused);
+    const night = state.mode === 'night';
+    worlds.frame(ms, night, cinema, !preferences.v.Paused);
+    if (director.active === 0) brain.frame(ms, brainInput(night));
     streams.frame(ms);
+  }
+
+  // brainInput: the brain's levels (0 … 1) by layer bit, which layers have a value, and the view.
+  function brainInput(night) {
+    const k = telemetry.data;
+    const d = state.lastSample;
+    const num = (x) => typeof x === 'number' && Number.isFinite(x);
+    const l = state.levels;
+    return {
+      night,
+      moving: !preferences.v.Paused,
+      online: director.online,
+      hidden: mask,
+      values: [l.cpu, l.ram, l.rx, l.tx, l.gpu, k.vram || 0, k.used || 0, k.ai || 0, k.readLevel || 0, k.writeLevel || 0],
+      present: { 4: Boolean(d && d.GPU && num(d.GPU.Load)), 5: k.vram !== null, 6: k.used !== null, 8: k.read !== null, 9: k.write !== null },
+    };
+  }
+
+  // The middle of the page turns the brain or pans a world by dragging, and zooms by the wheel;
+  // a double click puts the view and every layer of the scene back.
+  function setupStagePointer() {
+    const stage = $('stage');
+    let at = null;
+    stage.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || e.target.closest('button, #waiting')) return;
+      at = { x: e.clientX, y: e.clientY, id: e.pointerId, moved: false };
+    });
+    stage.addEventListener('pointermove', (e) => {
+      if (!at || e.pointerId !== at.id) return;
+      const dx = e.clientX - at.x;
+      const dy = e.clientY - at.y;
+      // Captured only once it moves, so a plain click still reaches what lies under the pointer.
+      if (!at.moved) {
+        at.moved = true;
+        stage.setPointerCapture(e.pointerId);
+        brain.dragging = true;
+      }
+      at.x = e.clientX;
+      at.y = e.clientY;
+      if (director.active === 0) brain.drag(dx, dy);
+      else {
+        const size = Math.max(1, Math.min(stage.clientWidth, stage.clientHeight));
+        worlds.move(dx / size, -dy / size);
+      }
+    });
+    const end = () => {
+      at = null;
+      brain.dragging = false;
+    };
+    stage.addEventListener('pointerup', end);
+    stage.addEventListener('pointercancel', end);
+    stage.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      if (director.active === 0) brain.wheel(e.deltaY);
+      else worlds.wheel(e.deltaY);
+    }, { passive: false });
+    stage.addEventListener('dblclick', (e) => {
+      if (!e.target.closest('button')) resetView();
+    });
   }
 
   // Frames run only while something draws in the middle: the brain mesh, a world or the flow map.
@@ -528,16 +1098,9 @@ const room = (() => {
     frameHandle = 0;
   }
 
+  // The brain sizes its stage canvases, the worlds their own within their pixel budget.
   function resizeCanvases() {
-    const ratio = Math.min(2, window.devicePixelRatio || 1);
-    for (const id of ['sky', 'mesh', 'signals', 'world', 'crossing']) {
-      const c = $(id);
-      if (!c) continue;
-      const w = Math.max(1, Math.round(c.clientWidth * ratio));
-      const h = Math.max(1, Math.round(c.clientHeight * ratio));
-      if (c.width !== w) c.width = w;
-      if (c.height !== h) c.height = h;
-    }
+    brain.resize();
     worlds.resize();
   }
 
@@ -693,6 +1256,7 @@ const room = (() => {
     $('reset').addEventListener('click', resetView);
     $('dataPrefs') && $('dataPrefs').addEventListener('click', () => $('statsOpen').click());
     document.addEventListener('keydown', keydown);
+    setupStagePointer();
     for (const ev of ['pointermove', 'pointerdown']) document.addEventListener(ev, quiet, { passive: true });
     window.addEventListener('resize', resizeCanvases);
     setMode(window.startInstruments ? 'instruments' : 'desk');
