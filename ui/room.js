@@ -330,6 +330,7 @@ const room = (() => {
     }
     if (wasStale) document.body.classList.remove('stale');
     instruments.receive(d);
+    streams.pcSpeed(d);
     motion.scroll();
     tickClock();
     selfTests(d);
@@ -585,6 +586,7 @@ const room = (() => {
       }
     }
     director.view();
+    streams.sync();
     resizeCanvases();
     quiet();
   }
@@ -704,6 +706,7 @@ const room = (() => {
     window.addEventListener('resize', resizeCanvases);
     setMode(window.startInstruments ? 'instruments' : 'desk');
     preferences.restore();
+    streams.sync();
     startClock();
     setupGuide();
     state.lastSeen = performance.now();
@@ -716,6 +719,7 @@ const room = (() => {
     receive,
     stale,
     setMode,
+    startFrames,
     toggleLayer,
     layerHidden,
     state,
