@@ -675,7 +675,7 @@ const streams = (() => {
 
   function pin(side, name) {
     s.selected = { key: side, name };
-    const tone = tonesByPalette[s.palette][nameTone(name)];
+    const tone = tonesByPalette[s.palette][side === 'Port' || side === 'Via' ? 0 : nameTone(name)];
     s.pinnedPeer = { key: side, name, colour: tone, source: s.home ? 'Дом' : 'ПК', lane: createPeerLane(), last: null };
     backDirty = true;
     render();
@@ -709,15 +709,49 @@ const streams = (() => {
     };
   }
 
+  // channelModel: the card of a channel, a connection mark or a path group.
+  function channelModel(key, name) {
+    const ch = flowNetwork.channels.find((c) => c.Key === name);
+    const reported = Boolean(ch && !ch.estimated && key === 'Port');
+    const router = s.shown === 'router';
+    const mark = !reported && router && flowAliases.marksKnown();
+    const tag = reported ? 'КАНАЛ' : mark ? 'МЕТКА' : 'ГРУППА СВЯЗЕЙ';
+    const links = s.links.filter((l) => (l.Via || '') === name);
+    const sum = (f) => links.reduce((a, l) => a + (Number(l[f]) || 0), 0);
+    const warming = Boolean(s.router && s.router.Warming);
+    const lines = [];
+    if (reported) {
+      lines.push(['Интерфейс', ch.Interface || ch.Key]);
+      if (ch.VPN) lines.push(['Тип', 'VPN']);
+      lines.push(['Состояние', ch.Offline ? 'Отключён' : 'Активен']);
+    } else lines.push(['Метка соединения', name || 'Без метки']);
+    lines.push(['Приём', warming ? 'Нет данных' : flowRate(reported ? ch.Down : sum('Down'))]);
+    lines.push(['Передача', warming ? 'Нет данных' : flowRate(reported ? ch.Up : sum('Up'))]);
+    if (ch && typeof ch.PPS === 'number') lines.push(['Пакетов в секунду', String(Math.round(ch.PPS))]);
+    if (!reported || !router) {
+      lines.push(['Устройства', String(new Set(links.map((l) => l.From)).size)], ['Назначения', String(new Set(links.map((l) => l.To)).size)],
+        ['Соединения', String(sum('N'))]);
+    }
+    const title = reported ? flowAliases.label(ch.Key) || ch.Name || ch.Key : pathOf(name) || name || 'Без метки';
+    return {
+      tag, title, subtitle: '', grid: null, lines, note: mark ? 'Метка объединяет соединения. Фактический маршрут может отличаться.' : '',
+      tint: tonesByPalette[s.palette][0], peers: flowRows(links, 'From', true, pathOf), other: 'From', active: reported || links.length > 0,
+    };
+  }
+
+  function modelFor(key, name) {
+    return key === 'Port' || key === 'Via' ? channelModel(key, name) : peerModel(key, name);
+  }
+
   function detail(key, name) {
-    const m = peerModel(key, name);
+    const m = modelFor(key, name);
     return { tag: m.tag, title: m.title, subtitle: m.subtitle, grid: null, lines: m.lines, note: m.note, tint: m.tint };
   }
 
   function drawCard() {
     const p = s.pinnedPeer;
     if (!p) return putHidden(els.details, true);
-    let m = peerModel(p.key, p.name);
+    let m = modelFor(p.key, p.name);
     let state = 'Закреплено';
     let at = s.sampled;
     if (m.active) p.last = { model: m, at: s.sampled };
@@ -903,9 +937,10 @@ const streams = (() => {
     const r = s.router;
     if (!r) return;
     const cells = [];
-    const cell = (label, value) => {
+    const cell = (label, value, key) => {
       const el = document.createElement('span');
       el.className = 'cell';
+      if (key !== undefined) el.dataset.channel = key;
       el.append(Object.assign(document.createElement('small'), { textContent: label }),
         Object.assign(document.createElement('b'), { textContent: value }));
       cells.push(el);
@@ -915,7 +950,7 @@ const streams = (() => {
     cell('RAM', typeof r.Memory === 'number' ? `${r.Memory}%` : '···');
     for (const ch of Array.isArray(r.Channels) ? r.Channels : []) {
       if (!ch || flowAliases.hidden(ch.Key)) continue;
-      cell(flowAliases.label(ch.Key) || ch.Name || ch.Key, `↓ ${flowRate(ch.Down)} · ↑ ${flowRate(ch.Up)}`);
+      cell(flowAliases.label(ch.Key) || ch.Name || ch.Key, `↓ ${flowRate(ch.Down)} · ↑ ${flowRate(ch.Up)}`, ch.Key);
     }
     els.router.replaceChildren(...cells);
   }
@@ -1006,7 +1041,7 @@ const streams = (() => {
     if (!sel) return undefined;
     if (sel.key === side) return sel.name === r.name;
     if (sel.key === 'From' || sel.key === 'To') return r.links.some((l) => l[sel.key] === sel.name);
-    if (sel.key === 'Via') return r.links.some((l) => pathOf(l.Via || '') === sel.name || (l.Via || '') === sel.name);
+    if (sel.key === 'Via' || sel.key === 'Port') return r.links.some((l) => (l.Via || '') === sel.name);
     return undefined;
   }
 
@@ -1014,7 +1049,7 @@ const streams = (() => {
     const sel = s.selected;
     if (!sel) return false;
     if (sel.key === 'From' || sel.key === 'To') return l[sel.key] !== sel.name;
-    if (sel.key === 'Via') return pathOf(l.Via || '') !== sel.name && (l.Via || '') !== sel.name;
+    if (sel.key === 'Via' || sel.key === 'Port') return (l.Via || '') !== sel.name;
     return false;
   }
 
@@ -1134,6 +1169,7 @@ const streams = (() => {
     const changed = dirty || backDirty;
     if (!clock.tick(ms, changed, night, moving) ) return;
     if (!globe) {
+      if (moving || changed) flowNetwork.frame(clock.seconds);
       dirty = false;
       return;
     }

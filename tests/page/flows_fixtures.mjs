@@ -69,6 +69,8 @@ export async function flowsRoute(page, state) {
   state.requests = 0;
   await page.route(/\/flows$/, async (route) => {
     state.requests += 1;
+    // A hanging source never answers; the page has to give up on its own.
+    if (state.hang) return;
     if (state.delay) await new Promise((r) => setTimeout(r, state.delay));
     if (state.fail) return route.fulfill({ status: 500, body: 'x' });
     const body = typeof state.record === 'function' ? state.record() : state.record;
