@@ -1109,6 +1109,11 @@ const streams = (() => {
     }
     ctx.globalAlpha = 1;
     const geo = geometryOf();
+    const glow = ctx.createRadialGradient(geo.cx, geo.cy, geo.r * 0.2, geo.cx, geo.cy, geo.r * 1.25);
+    glow.addColorStop(0, 'rgba(83, 233, 255, 0.10)');
+    glow.addColorStop(1, 'rgba(83, 233, 255, 0)');
+    ctx.fillStyle = glow;
+    ctx.fillRect(geo.cx - geo.r * 1.3, geo.cy - geo.r * 1.3, geo.r * 2.6, geo.r * 2.6);
     ctx.lineCap = 'round';
     for (const k of geo.links) {
       ctx.strokeStyle = tonesByPalette[s.palette][nameTone(k.l.From)];
@@ -1133,27 +1138,22 @@ const streams = (() => {
     return geo;
   }
 
-  // packetPaths: in home mode, a path per strand (the row's sums) and per link across the globe.
-  function packetPaths(geo) {
-    const out = [];
-    for (const st of geo.strands) {
-      if (st.e.dim) continue;
-      const curve = st.curve;
-      // Strand curves run from the row to the rim; the local party is the left row, so a left
-      // strand keeps its direction and a right one is reversed.
-      const at = st.side === 'From' ? (t) => cubicAt(curve, t) : (t) => cubicAt(curve, 1 - t);
-      out.push({ key: `${st.side}:${st.e.row.name}`, down: st.e.row.down, up: st.e.row.up, at });
-    }
-    const top = geo.links.filter((k) => !k.dim).sort((x, y) => (Number(y.l.Down) + Number(y.l.Up)) - (Number(x.l.Down) + Number(x.l.Up))).slice(0, 80);
-    for (const k of top) {
+  // packetPaths: in home mode one path per link, from the device's row along its strand, across
+  // the globe and along the destination's strand; the busiest links first.
+  function packetPaths(g) {
+    const rate = (l) => (Number(l.Down) || 0) + (Number(l.Up) || 0);
+    const links = g.links.filter((k) => !k.dim).sort((x, y) => rate(y.l) - rate(x.l));
+    return links.map((k) => {
       const { a, b, ctrl } = k;
       const at = (t) => {
-        const u = 1 - t;
-        return [u * u * a.x + 2 * u * t * ctrl[0] + t * t * b.x, u * u * a.y + 2 * u * t * ctrl[1] + t * t * b.y];
+        if (t < 0.3) return cubicAt(a.curve, t / 0.3);
+        if (t > 0.7) return cubicAt(b.curve, (1 - t) / 0.3);
+        const v = (t - 0.3) / 0.4;
+        const u = 1 - v;
+        return [u * u * a.x + 2 * u * v * ctrl[0] + v * v * b.x, u * u * a.y + 2 * u * v * ctrl[1] + v * v * b.y];
       };
-      out.push({ key: `${k.l.From}>${k.l.To}>${k.l.Via || ''}`, down: Number(k.l.Down) || 0, up: Number(k.l.Up) || 0, at });
-    }
-    return out;
+      return { key: `${k.l.From}>${k.l.To}>${k.l.Via || ''}`, down: Number(k.l.Down) || 0, up: Number(k.l.Up) || 0, at };
+    });
   }
 
   let geo = null;
@@ -1186,8 +1186,10 @@ const streams = (() => {
     sizeCanvas(c, ratioNow);
     const ctx = c.getContext('2d');
     if (!ctx || !geo) return;
-    ctx.setTransform(ratioNow, 0, 0, ratioNow, 0, 0);
-    ctx.clearRect(0, 0, layout.width, layout.height);
+    // The moving layer spans only the room between the two columns, so each frame composites less.
+    const offset = c.offsetLeft;
+    ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
+    ctx.clearRect(offset, 0, c.clientWidth, layout.height);
     drawGlobe(ctx, geo, clock.seconds);
     if (s.home && paths.length && !pictureMessage()) flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
   }
@@ -1218,11 +1220,6 @@ const streams = (() => {
       g.zs[i] = z;
     }
     const tones = tonesByPalette[s.palette];
-    const glow = ctx.createRadialGradient(g.cx, g.cy, g.r * 0.2, g.cx, g.cy, g.r * 1.25);
-    glow.addColorStop(0, 'rgba(83, 233, 255, 0.10)');
-    glow.addColorStop(1, 'rgba(83, 233, 255, 0)');
-    ctx.fillStyle = glow;
-    ctx.fillRect(g.cx - g.r * 1.3, g.cy - g.r * 1.3, g.r * 2.6, g.r * 2.6);
     ctx.strokeStyle = tones[0];
     ctx.lineWidth = 0.8;
     for (let band = 0; band < 6; band++) {
@@ -1247,7 +1244,7 @@ const streams = (() => {
   function strandAt(e) {
     if (!geo) return null;
     const rect = els.lines.getBoundingClientRect();
-    const x = e.clientX - rect.left;
+    const x = e.clientX - rect.left + els.lines.offsetLeft;
     const y = e.clientY - rect.top;
     let best = null;
     for (const st of geo.strands) {

@@ -652,6 +652,8 @@ const flowNetwork = (() => {
       p.curve = curve;
       p.at = (t) => cubicAt(curve, t);
     }
+    // Busiest first: when the packet budget runs out, the quiet paths go without.
+    paths.sort((x, y) => y.down + y.up - (x.down + x.up));
     geometry = { w, h, paths, tones: st.tones, font };
     placeNodes(nodes, st);
   }

@@ -61,44 +61,63 @@ function createViewClock() {
 const flowPackets = (() => {
   const downColour = '#60eaff';
   const upColour = '#ffb151';
+  const sprites = new Map();
 
-  // draw: packets of every path at the clock. A path gives its key, its rates and a point function
-  // `at(t)` from the local party (t = 0) to the destination (t = 1); downloads run towards the
-  // local party, uploads away from it.
-  function draw(ctx, paths, clock, radius) {
-    for (const dir of [0, 1]) {
-      const upload = dir === 1;
-      ctx.fillStyle = upload ? upColour : downColour;
-      ctx.strokeStyle = upload ? upColour : downColour;
-      for (const p of paths) {
+  // sprite: a glowing dot of one colour and size, drawn once and then stamped: one image per
+  // packet costs far less than stroking and filling each.
+  function sprite(colour, size) {
+    const px = Math.max(1, Math.round(size * 4) / 4);
+    const key = `${colour}:${px}`;
+    let s = sprites.get(key);
+    if (s) return s;
+    const r = Math.ceil(px * 2.2);
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 2 * r;
+    const g = canvas.getContext('2d');
+    if (g) {
+      const glow = g.createRadialGradient(r, r, 0, r, r, r);
+      glow.addColorStop(0, colour);
+      glow.addColorStop(0.42, colour);
+      glow.addColorStop(0.5, `${colour}66`);
+      glow.addColorStop(1, `${colour}00`);
+      g.fillStyle = glow;
+      g.fillRect(0, 0, 2 * r, 2 * r);
+    }
+    s = { canvas, r };
+    sprites.set(key, s);
+    return s;
+  }
+
+  // draw: packets of the paths at the clock, the first paths first, at most `budget` packets in
+  // all. A path gives its key, its rates and a point function `at(t)` from the local party (t = 0)
+  // to the destination (t = 1); downloads run towards the local party, uploads away from it.
+  function draw(ctx, paths, clock, radius, budget = 320) {
+    let left = budget;
+    for (const p of paths) {
+      if (left <= 0) break;
+      const seed = p.seed === undefined ? (p.seed = packetSeed(p.key)) : p.seed;
+      for (const upload of [false, true]) {
         const load = packetLoad(upload ? p.up : p.down, radius);
-        if (!load.count) continue;
-        const seed = p.seed === undefined ? (p.seed = packetSeed(p.key)) : p.seed;
+        const count = Math.min(load.count, left);
+        if (!count) continue;
+        left -= count;
+        const s = sprite(upload ? upColour : downColour, load.size);
         const alpha = 0.45 + 0.55 * load.power;
-        for (let i = 0; i < load.count; i++) {
+        for (let i = 0; i < count; i++) {
           const phase = packetPhase(clock, seed, i, upload);
           const t = upload ? phase : 1 - phase;
-          const back = upload ? Math.max(0, t - 0.035) : Math.min(1, t + 0.035);
-          const [x, y] = p.at(t);
+          const back = upload ? Math.max(0, t - 0.03) : Math.min(1, t + 0.03);
           const [bx, by] = p.at(back);
-          ctx.globalAlpha = alpha * 0.45;
-          ctx.lineWidth = load.size;
-          ctx.beginPath();
-          ctx.moveTo(bx, by);
-          ctx.lineTo(x, y);
-          ctx.stroke();
-          ctx.globalAlpha = alpha * 0.25;
-          ctx.beginPath();
-          ctx.arc(x, y, load.size * 1.9, 0, 6.283);
-          ctx.fill();
+          ctx.globalAlpha = alpha * 0.35;
+          ctx.drawImage(s.canvas, bx - s.r * 0.7, by - s.r * 0.7, s.r * 1.4, s.r * 1.4);
+          const [x, y] = p.at(t);
           ctx.globalAlpha = alpha;
-          ctx.beginPath();
-          ctx.arc(x, y, load.size, 0, 6.283);
-          ctx.fill();
+          ctx.drawImage(s.canvas, x - s.r, y - s.r);
         }
       }
     }
     ctx.globalAlpha = 1;
+    return budget - left;
   }
 
   return { draw, downColour, upColour };
