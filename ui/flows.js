@@ -393,6 +393,20 @@ const streams = (() => {
         e.stopPropagation();
       });
     }
+    // Nodes of the diagram and the card's peers answer the keys as the rows do.
+    els.view.addEventListener('keydown', (e) => {
+      const node = e.target.closest && e.target.closest('[data-flow-node]');
+      if (!node || !node.dataset.side) return;
+      if (e.key === 'Enter') pin(node.dataset.side, node.dataset.name);
+      else if (e.key === ' ') highlight(node.dataset.side, node.dataset.name);
+      else return;
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    // The shell's menu asks after the event; the strand under the pointer is noted first.
+    els.lines.addEventListener('contextmenu', (e) => {
+      strandMenu = strandAt(e);
+    });
     els.lines.addEventListener('dblclick', (e) => {
       const hit = strandAt(e);
       if (hit) pin(hit.side, hit.name);
@@ -783,6 +797,7 @@ const streams = (() => {
       line.append(Object.assign(document.createElement('span'), { textContent: label }),
         Object.assign(document.createElement('b'), { textContent: value }));
     }
+    if (m.note) add('div', 'note', m.note);
     const head = add('div', 'listHead');
     head.append(Object.assign(document.createElement('span'), { textContent: 'Связи' }));
     const sort = document.createElement('select');
@@ -1259,11 +1274,19 @@ const streams = (() => {
 
   // ---- Context menu ----
 
+  let strandMenu = null;
+
   function menu(target, add) {
     const row = target.closest('.flowRow, [data-flow-node]');
+    const strand = target === els.lines ? strandMenu : null;
+    strandMenu = null;
+    if (strand) {
+      add('Свойства', () => pin(strand.side, strand.name));
+      add('Выделить связи', () => highlight(strand.side, strand.name));
+    }
     const channel = target.closest('[data-channel]');
     const mark = target.closest('[data-mark]');
-    if (row) {
+    if (row && row.dataset.side) {
       const side = row.dataset.side;
       const name = row.dataset.name;
       add('Свойства', () => pin(side, name));

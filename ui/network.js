@@ -219,7 +219,7 @@ function groupName(via, ctx, only) {
 // destinationSpacing: the gap between destination rows in font sizes, closer when they crowd.
 function destinationSpacing(count, height, font) {
   if (count * 2.35 * font <= height) return 2.35 * font;
-  return Math.max(14, Math.min(1.35 * font, height / Math.max(1, count)));
+  return Math.max(14, 1.35 * font);
 }
 
 // groupLimit: how many path groups the diagram's height holds (1 … 5).

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { liveSession, routeSamples, sample, hostStub } from './support.mjs';
-import { pcRecord, routerRecord, flowsRoute } from './flows_fixtures.mjs';
+import { pcRecord, routerRecord, serviceRecord, flowsRoute } from './flows_fixtures.mjs';
 
 const live = liveSession();
 
@@ -313,6 +313,57 @@ test('context menu entries in their order; layout messages', async () => {
   await page.waitForFunction(() => !document.querySelector('#flowNet').hidden);
   await page.click('#mapSphere');
   assert.deepEqual((await posted(page)).filter((m) => m.startsWith('map:')), ['map:network', 'map:sphere']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+const cardLines = (page) => page.locator('#flowDetails .line').evaluateAll((els) => els.map((e) => [e.firstChild.textContent, e.lastChild.textContent]));
+
+test('cards of channels, marks and nodes in the network diagram', async () => {
+  const { page, errors, flows } = await open({ start: `window.homeSource = '192.168.1.20:8080'; window.startHome = true;`, record: serviceRecord() });
+  await page.waitForFunction(() => document.querySelectorAll('.netChannel').length === 3);
+  await page.locator('.netChannel[data-channel="irbis"]').dblclick();
+  await waitText(page, '#flowDetails .tag', 'КАНАЛ');
+  assert.deepEqual(await cardLines(page), [['Интерфейс', 'eth0'], ['Состояние', 'Активен'], ['Приём', '22,0 Мбит/с'],
+    ['Передача', '3,0 Мбит/с'], ['Пакетов в секунду', '2400'], ['Устройства', '3'], ['Назначения', '3'], ['Соединения', '6']]);
+  assert.match(await text(page, '#flowDetails .status'), /^Дом · Закреплено · /);
+  await page.keyboard.press('Escape');
+  const device = page.locator('.netNode.device[data-name="Телевизор"]');
+  await device.focus();
+  await page.keyboard.press('Enter');
+  await waitText(page, '#flowDetails .head .title', 'Телевизор');
+  assert.equal(await text(page, '#flowDetails .tag'), 'УСТРОЙСТВО');
+  assert.equal(await page.evaluate(() => document.querySelector('#motion').getAttribute('aria-pressed')), 'true');
+  await page.keyboard.press('Escape');
+
+  flows.record = routerRecord();
+  await page.click('#house').catch(() => {});
+  await page.evaluate(() => streams.openMap('router', 'feedfeedfeedfeedfeedfeedfeedfeed'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.netNode.group')].some((b) => b.textContent === 'Метка · vpn-out'));
+  await page.locator('.netNode.group', { hasText: 'Метка · vpn-out' }).dblclick();
+  await waitText(page, '#flowDetails .tag', 'МЕТКА');
+  assert.deepEqual(await cardLines(page), [['Метка соединения', 'vpn-out'], ['Приём', '18,4 Мбит/с'], ['Передача', '790 кбит/с'],
+    ['Устройства', '2'], ['Назначения', '2'], ['Соединения', '10']]);
+  assert.equal(await text(page, '#flowDetails .note'), 'Метка объединяет соединения. Фактический маршрут может отличаться.');
+  assert.ok((await posted(page)).includes('router:feedfeedfeedfeedfeedfeedfeedfeed'), 'the wizard\'s ticket goes to the host');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the real flows route of this PC is drawn as it comes', async () => {
+  const page = await live.browser.newPage({ viewport: { width: 1280, height: 720 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(hostStub(scene2));
+  await page.goto(live.server.url);
+  await page.waitForFunction(() => streams.state.record !== null, null, { timeout: 10000 });
+  const answer = await page.evaluate(() => streams.state.record);
+  assert.equal(answer.Source, '');
+  assert.equal(answer.Error, '');
+  assert.equal(await text(page, '#flowCountLabel'), 'TCP');
+  assert.match(await text(page, '#flowCount'), /^\d+$/);
+  const links = Array.isArray(answer.Links) ? answer.Links.length : 0;
+  assert.equal(await shownMessage(page), links ? '' : 'Нет открытых TCP-соединений');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -227,3 +227,63 @@ test('globe: shell, rim points, radius and pixel ratio', () => {
   assert.ok(Math.abs(call('globePixelRatio', 3, 2560, 1440) - Math.sqrt(3300000 / (2560 * 1440))) < 1e-12);
   assert.equal(call('nameTone', 'ab'), (97 + 98) % 6);
 });
+
+test('network summary: signals, bands, devices, events and kinds', () => {
+  for (const [dbm, colour] of [[-40, '#4be38a'], [-60, '#4be38a'], [-61, '#a6e86b'], [-70, '#a6e86b'], [-71, '#ffb151'],
+    [-78, '#ffb151'], [-79, '#ff6f86'], [null, '']]) assert.equal(call('signalColour', dbm), colour, String(dbm));
+  for (const [band, name] of [['5GHz', '5 ГГц'], ['5g-ax', '5 ГГц'], ['2.4GHz', '2,4 ГГц'], ['2ghz-n', '2,4 ГГц'], ['6GHz', '6GHz'], ['', 'Wi-Fi']]) {
+    assert.equal(call('bandName', band), name, band);
+  }
+  for (const [kind, word] of [['on', 'в сети'], ['new', 'новое'], ['off', 'ушло'], ['heavy', 'качает'], ['crit', 'авария'],
+    ['warn', 'внимание'], ['boot', 'сеть']]) assert.equal(call('eventKind', kind), word);
+  assert.equal(call('shortDevice', 'Ноутбук · 192.168.88.10', '192.168.88.10'), 'Ноутбук');
+  assert.equal(call('shortDevice', 'Ноутбук · 192.168.88.10', '192.168.88.11'), 'Ноутбук · 192.168.88.10');
+  assert.equal(call('radioSignal', '-52 дБм'), -52);
+  assert.equal(call('radioSignal', 'нет'), null);
+  const devices = call('summaryDevices', { Devices: [{ Name: 'tv', IP: '1', Down: 1, Up: 2 }] },
+    [{ From: 'tv', Down: 5 }, { From: 'phone', Down: 3, Up: 1 }, { From: 'phone', Down: 2, Up: 0 }], { phone: '-66 дБм' });
+  assert.deepEqual(devices, [{ Name: 'tv', IP: '1', Down: 1, Up: 2 },
+    { Name: 'phone', IP: '', Band: '', Wifi: true, Signal: -66, Down: 5, Up: 1 }], 'a device seen only in links is added with its signal');
+  const rate = '((b) => String(b))';
+  const events = (before, after) => JSON.parse(run(`JSON.stringify(deviceEvents(${JSON.stringify(before)}, ${JSON.stringify(after)}, ${rate}))`));
+  assert.deepEqual(events(null, []), [{ K: 'info', X: 'Начался сбор статистики' }]);
+  assert.deepEqual(events([{ Name: 'a', Down: 6e7 }, { Name: 'b', Down: 1 }], [{ Name: 'a', Down: 7e7 }, { Name: 'c', Down: 5e7 }]),
+    [{ K: 'new', X: 'c' }, { K: 'heavy', X: 'c · 50000000' }, { K: 'off', X: 'b' }], 'a heavy download is noted once, when it crosses');
+});
+
+test('network channels: order, estimates, history and figures', () => {
+  const order = call('((l) => channelOrder(l).map((c) => c.Key))', [{ Key: 'b', Name: 'B' }, { Key: 'nl', Name: 'NL' },
+    { Key: 'wg', Name: 'A', VPN: true }, { Key: 'a', Name: 'Z', Active: true }, { Key: 'c', Name: 'A' }]);
+  assert.deepEqual(order, ['a', 'wg', 'nl', 'c', 'b']);
+  const est = call('((l) => estimatedChannels(l, (v) => v.toUpperCase()))', [
+    ...['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((v, i) => ({ Via: v, Down: i, Up: 0 })), { Via: '', Down: 99 }, { Via: 'g', Down: 10 }]);
+  assert.deepEqual(est.map((c) => [c.Key, c.Name, c.Down]), [['g', 'G', 16], ['f', 'F', 5], ['e', 'E', 4], ['d', 'D', 3], ['c', 'C', 2], ['b', 'B', 1]],
+    'six named path groups at most, unnamed links left out');
+  const h = call('((h) => { historyAdd(h, 1, 2, 0); historyAdd(h, 3, 4, 2); return h; })', { down: [], up: [] });
+  assert.deepEqual(h, { down: [1, null, null, 3], up: [2, null, null, 4] }, 'missed polls leave empty points');
+  const full = call('((h) => { for (let i = 0; i < 310; i++) historyAdd(h, i, i, 0); historyAdd(h, 1, 1, 1000); return [h.down.length, h.down.at(-1), h.down[0]]; })', { down: [], up: [] });
+  assert.deepEqual(full, [300, 1, null], 'at most 300 points');
+  assert.equal(call('hubLine', { CPU: 7, Temp: 44, Connections: 183 }), 'CPU 7% · 44 °C · 183 соед.');
+  assert.equal(call('hubLine', { Tracked: 1200, Connections: 183 }), '1200 IPv4');
+  assert.equal(call('modelName', 'hAP ax^2'), 'hAP ax²');
+  const wan = (channels, hiddenKey) => call(`((c, l) => wanSums(c, l, (k) => k === ${JSON.stringify(hiddenKey)}))`, channels,
+    [{ Down: 1, Up: 2 }, { Down: 3, Up: 4 }]);
+  const list = [{ Key: 'e1', Down: 10, Up: 1 }, { Key: 'e2', Down: 20, Up: 2 }, { Key: 'wg', VPN: true, Down: 5, Up: 5 }];
+  assert.deepEqual(wan(list, ''), { down: 30, up: 3 }, 'tunnels are not counted twice');
+  assert.deepEqual(wan(list, 'e2'), { down: 10, up: 1 }, 'a hidden channel leaves the sums');
+  assert.deepEqual(wan([{ Key: 'x', estimated: true, Down: 9, Up: 9 }], ''), { down: 4, up: 6 }, 'without reported channels the links count');
+});
+
+test('network diagram: group names, spacing and limits', () => {
+  const router = (via, only, label = '') => run(`groupName(${JSON.stringify(via)}, { router: true, markLabel: (v) => v === 'vpn' ? ${JSON.stringify(label)} : '' }, ${only})`);
+  assert.equal(router('vpn', false, 'Работа'), 'Работа');
+  assert.equal(router('vpn', false), 'Метка · vpn');
+  assert.equal(router('', true), 'Все связи');
+  assert.equal(router('', false), 'Без метки');
+  const service = (via) => run(`groupName(${JSON.stringify(via)}, { router: false, channels: [{ Key: 'wan', Name: 'Оптика' }] }, false)`);
+  assert.deepEqual(['lan', '', 'wan', 'nl'].map(service), ['LAN', 'Без метки', 'Оптика', 'NL']);
+  assert.equal(call('destinationSpacing', 10, 400, 14), 2.35 * 14);
+  assert.equal(call('destinationSpacing', 40, 700, 14), 1.35 * 14, 'crowded rows close up');
+  assert.equal(call('destinationSpacing', 40, 400, 10), 14, 'but stay 14 px apart at least');
+  for (const [h, n] of [[50, 1], [200, 2], [420, 5], [2000, 5]]) assert.equal(call('groupLimit', h, 14), n, String(h));
+});
