@@ -317,6 +317,7 @@ const streams = (() => {
       </div>
       <div id="flowPicture" class="flowPicture">
         <canvas id="flowStars" class="flowCanvas"></canvas>
+        <canvas id="flowGlobe" class="flowGlobe"></canvas>
         <canvas id="flowLines" class="flowCanvas"></canvas>
         <div id="flowLeft" class="flowColumn left"><div class="flowHead"><span class="title">Программы</span><button type="button" class="flowPage" hidden></button></div><div class="flowList"></div></div>
         <div id="flowRight" class="flowColumn right"><div class="flowHead"><span class="title">Назначения</span><button type="button" class="flowPage" hidden></button></div><div class="flowList"></div></div>
@@ -346,7 +347,7 @@ const streams = (() => {
     details.querySelector('.head').innerHTML = '<span class="title">Узел</span><button type="button" class="close" aria-label="Закрыть">×</button>';
     details.insertAdjacentHTML('beforeend', '<div class="body"></div>');
     els = {
-      view, details, bar: view.querySelector('.flowBar'), picture: $('flowPicture'), stars: $('flowStars'), lines: $('flowLines'),
+      view, details, bar: view.querySelector('.flowBar'), picture: $('flowPicture'), stars: $('flowStars'), lines: $('flowLines'), globe: $('flowGlobe'),
       columns: { From: $('flowLeft'), To: $('flowRight') }, net: $('flowNet'), router: $('flowRouter'), message: $('flowMessage'),
       confirm: $('flowConfirm'), count: $('flowCount'), countLabel: $('flowCountLabel'), site: $('flowSite'),
       figures: $('flowFigures'), ap: $('flowAP'), down: $('flowDown'), up: $('flowUp'), layout: view.querySelector('.flowLayout'),
@@ -462,6 +463,7 @@ const streams = (() => {
       s.record = null;
       clearCanvas(els.lines);
       clearCanvas(els.stars);
+      clearCanvas(els.globe);
     }
   }
 
@@ -910,6 +912,7 @@ const streams = (() => {
     for (const side of ['From', 'To']) putHidden(els.columns[side], !globe || replaced);
     putHidden(els.stars, !globe);
     putHidden(els.lines, !globe || replaced);
+    putHidden(els.globe, !globe);
     putHidden(els.router, !(globe && s.router && !replaced));
     if (globe) {
       columns();
@@ -1173,6 +1176,7 @@ const streams = (() => {
 
   let geo = null;
   let paths = [];
+  let linesDrawn = true;
   let ratioNow = 1;
 
   // frame: the globe turns and packets move; drawn only while the globe picture is shown.
@@ -1197,16 +1201,34 @@ const streams = (() => {
       backDirty = false;
     }
     dirty = false;
+    if (!geo) return;
+    // The globe turns on a canvas of its own, just its size; packets move on the layer between the
+    // columns, which stays still (and empty) in PC mode. Each frame so composites as little as it can.
+    const ball = els.globe;
+    const side = Math.ceil(2.3 * geo.r);
+    const left = Math.round(geo.cx - side / 2);
+    const top = Math.round(geo.cy - side / 2);
+    if (ball.style.left !== `${left}px` || ball.style.width !== `${side}px`) {
+      Object.assign(ball.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
+    }
+    sizeCanvas(ball, ratioNow);
+    const g = ball.getContext('2d');
+    if (g) {
+      g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
+      g.clearRect(left, top, side, side);
+      drawGlobe(g, geo, clock.seconds);
+    }
     const c = els.lines;
+    const packets = s.home && paths.length > 0 && !pictureMessage();
+    if (!packets && !linesDrawn) return;
     sizeCanvas(c, ratioNow);
     const ctx = c.getContext('2d');
-    if (!ctx || !geo) return;
-    // The moving layer spans only the room between the two columns, so each frame composites less.
+    if (!ctx) return;
     const offset = c.offsetLeft;
     ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
     ctx.clearRect(offset, 0, c.clientWidth, layout.height);
-    drawGlobe(ctx, geo, clock.seconds);
-    if (s.home && paths.length && !pictureMessage()) flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
+    linesDrawn = packets;
+    if (packets) flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
   }
 
   // drawGlobe: the turning shell; edges sorted into six depth bands, the far ones faint.
