@@ -461,6 +461,8 @@ const streams = (() => {
       flowNetwork.stop();
       s.links = [];
       s.record = null;
+      geo = null;
+      paths = [];
       clearCanvas(els.lines);
       clearCanvas(els.stars);
       clearCanvas(els.globe);

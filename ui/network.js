@@ -436,8 +436,9 @@ const flowNetwork = (() => {
     const cards = visibleChannels().map((c) => {
       const card = make('button', 'netChannel');
       card.type = 'button';
-      card.dataset.channel = c.Key;
+      // A router's estimated channels are its connection marks: they are renamed as marks.
       if (c.estimated && ctx.router) card.dataset.mark = c.Key;
+      else card.dataset.channel = c.Key;
       const state = c.Offline ? 'Отключён' : c.Active ? 'Активен' : c.VPN ? 'VPN' : c.estimated ? 'Оценка' : '';
       const head = make('div', 'head');
       head.append(make('b', '', channelName(c)), make('small', '', state));
@@ -580,6 +581,8 @@ const flowNetwork = (() => {
     const h = box.clientHeight;
     if (!w || !h) return;
     const hub = { x: 0.265 * w, y: h / 2 };
+    // Device labels end before the hub's box begins.
+    const devWidth = Math.max(70, Math.min(150, 0.265 * w - 100));
     const devRows = flowRows(links, 'From', true).slice(0, 40);
     const devPlaced = peerRows(deviceLane, devRows, Math.max(devRows.length, 1)).rows;
     const devGap = Math.min(2.35 * font, (h - font) / Math.max(1, devRows.length));
@@ -590,7 +593,7 @@ const flowNetwork = (() => {
       const y = devTop + i * devGap;
       devAt.set(p.item.name, { x: 8, y, row: p.item });
       const known = (devices || []).find((d) => d.Name === p.item.name);
-      nodes.push({ cls: 'device', side: 'From', name: p.item.name, label: shortDevice(p.item.name, known ? known.IP : ''), x: 8, y });
+      nodes.push({ cls: 'device', side: 'From', name: p.item.name, label: shortDevice(p.item.name, known ? known.IP : ''), x: 8, y, width: devWidth });
     });
     // Path groups, the busiest first; those past the limit join the last one shown.
     const groups = new Map();
@@ -629,7 +632,7 @@ const flowNetwork = (() => {
     // Curves: device → hub, hub → group, group → destination.
     const paths = [];
     for (const [name, d] of devAt) {
-      paths.push({ key: `d:${name}`, a: [d.x + 150, d.y], b: [hub.x, hub.y], down: d.row.down, up: d.row.up, tone: nameTone(name), dim: dimmed(st, 'From', name) });
+      paths.push({ key: `d:${name}`, a: [d.x + devWidth, d.y], b: [hub.x, hub.y], down: d.row.down, up: d.row.up, tone: nameTone(name), dim: dimmed(st, 'From', name) });
     }
     for (const g of shown) {
       paths.push({ key: `g:${g.via}`, a: [hub.x, hub.y], b: [g.x, g.y], down: g.down, up: g.up, tone: 0, dim: false });
@@ -671,6 +674,7 @@ const flowNetwork = (() => {
       b.type = 'button';
       b.style.left = `${n.x}px`;
       b.style.top = `${n.y}px`;
+      if (n.width) b.style.width = `${n.width}px`;
       if (n.side) {
         b.dataset.flowNode = '1';
         b.dataset.side = n.side;
