@@ -405,17 +405,19 @@ const streams = (() => {
       e.stopPropagation();
     });
     // The shell's menu asks after the event; the strand under the pointer is noted first.
-    els.lines.addEventListener('contextmenu', (e) => {
-      strandMenu = strandAt(e);
-    });
-    els.lines.addEventListener('dblclick', (e) => {
-      const hit = strandAt(e);
-      if (hit) pin(hit.side, hit.name);
-    });
-    els.lines.addEventListener('click', (e) => {
-      const hit = strandAt(e);
-      if (hit && e.detail < 2) highlight(hit.side, hit.name);
-    });
+    for (const layer of [els.lines, els.stars]) {
+      layer.addEventListener('contextmenu', (e) => {
+        strandMenu = strandAt(e);
+      });
+      layer.addEventListener('dblclick', (e) => {
+        const hit = strandAt(e);
+        if (hit) pin(hit.side, hit.name);
+      });
+      layer.addEventListener('click', (e) => {
+        const hit = strandAt(e);
+        if (hit && e.detail < 2) highlight(hit.side, hit.name);
+      });
+    }
     window.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && s.pinnedPeer && s.open && !document.querySelector('dialog[open]')) {
         unpin();
@@ -913,8 +915,10 @@ const streams = (() => {
     putHidden(els.net, globe || replaced);
     for (const side of ['From', 'To']) putHidden(els.columns[side], !globe || replaced);
     putHidden(els.stars, !globe);
-    putHidden(els.lines, !globe || replaced);
-    putHidden(els.globe, !globe);
+    if (!globe || replaced) {
+      putHidden(els.lines, true);
+      putHidden(els.globe, true);
+    }
     putHidden(els.router, !(globe && s.router && !replaced));
     if (globe) {
       columns();
@@ -1113,11 +1117,19 @@ const streams = (() => {
   function drawBack(ratio) {
     const c = els.stars;
     sizeCanvas(c, ratio);
-    const ctx = c.getContext('2d');
+    // Opaque, with the view's own background painted in: the layers above it then cover it
+    // instead of being blended over everything beneath.
+    const ctx = c.getContext('2d', { alpha: false });
     if (!ctx) return null;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, c.width, c.height);
     const g = layout;
+    ctx.fillStyle = '#040a13';
+    ctx.fillRect(0, 0, g.width, g.height);
+    const sky = ctx.createRadialGradient(g.width / 2, g.height / 2, 0, g.width / 2, g.height / 2, Math.max(g.width, g.height) * 0.6);
+    sky.addColorStop(0, 'rgba(30, 70, 130, 0.22)');
+    sky.addColorStop(1, 'rgba(30, 70, 130, 0)');
+    ctx.fillStyle = sky;
+    ctx.fillRect(0, 0, g.width, g.height);
     const random = seededRandom(9173);
     for (let i = 0; i < 260; i++) {
       const x = random() * g.width;
@@ -1178,7 +1190,6 @@ const streams = (() => {
 
   let geo = null;
   let paths = [];
-  let linesDrawn = true;
   let ratioNow = 1;
 
   // frame: the globe turns and packets move; drawn only while the globe picture is shown.
@@ -1203,9 +1214,26 @@ const streams = (() => {
       backDirty = false;
     }
     dirty = false;
-    if (!geo) return;
-    // The globe turns on a canvas of its own, just its size; packets move on the layer between the
-    // columns, which stays still (and empty) in PC mode. Each frame so composites as little as it can.
+    if (!geo || els.picture.classList.contains('replaced')) return;
+    const packets = s.home && paths.length > 0 && !pictureMessage();
+    // With packets, the room between the columns is one opaque layer: a copy of the background,
+    // the globe and the packets. Without, only the globe's own square turns. Either way nothing
+    // transparent is blended over the picture each frame.
+    putHidden(els.lines, !packets);
+    putHidden(els.globe, packets);
+    if (packets) {
+      const c = els.lines;
+      sizeCanvas(c, ratioNow);
+      const ctx = c.getContext('2d', { alpha: false });
+      if (!ctx) return;
+      const offset = c.offsetLeft;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(els.stars, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
+      ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
+      drawGlobe(ctx, geo, clock.seconds);
+      flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
+      return;
+    }
     const ball = els.globe;
     const side = Math.ceil(2.3 * geo.r);
     const left = Math.round(geo.cx - side / 2);
@@ -1214,23 +1242,13 @@ const streams = (() => {
       Object.assign(ball.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
     }
     sizeCanvas(ball, ratioNow);
-    const g = ball.getContext('2d');
-    if (g) {
-      g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
-      g.clearRect(left, top, side, side);
-      drawGlobe(g, geo, clock.seconds);
-    }
-    const c = els.lines;
-    const packets = s.home && paths.length > 0 && !pictureMessage();
-    if (!packets && !linesDrawn) return;
-    sizeCanvas(c, ratioNow);
-    const ctx = c.getContext('2d');
-    if (!ctx) return;
-    const offset = c.offsetLeft;
-    ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
-    ctx.clearRect(offset, 0, c.clientWidth, layout.height);
-    linesDrawn = packets;
-    if (packets) flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
+    const g = ball.getContext('2d', { alpha: false });
+    if (!g) return;
+    // The globe's square starts as a copy of the background beneath it, so it can be opaque.
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.drawImage(els.stars, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
+    g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
+    drawGlobe(g, geo, clock.seconds);
   }
 
   // drawGlobe: the turning shell; edges sorted into six depth bands, the far ones faint.
@@ -1282,8 +1300,8 @@ const streams = (() => {
   // strandAt: the row whose strand passes near a point of the picture.
   function strandAt(e) {
     if (!geo) return null;
-    const rect = els.lines.getBoundingClientRect();
-    const x = e.clientX - rect.left + els.lines.offsetLeft;
+    const rect = els.picture.getBoundingClientRect();
+    const x = e.clientX - rect.left;
     const y = e.clientY - rect.top;
     let best = null;
     for (const st of geo.strands) {
@@ -1302,7 +1320,7 @@ const streams = (() => {
 
   function menu(target, add) {
     const row = target.closest('.flowRow, [data-flow-node]');
-    const strand = target === els.lines ? strandMenu : null;
+    const strand = target === els.lines || target === els.stars ? strandMenu : null;
     strandMenu = null;
     if (strand) {
       add('Свойства', () => pin(strand.side, strand.name));
