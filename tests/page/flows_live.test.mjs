@@ -367,3 +367,44 @@ test('the real flows route of this PC is drawn as it comes', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('strands answer clicks; pages, palette and sort labels', async () => {
+  const { page, errors } = await open({ record: pcRecord(14, 5) });
+  await waitText(page, '#flowCount', String(pcRecord(14, 5).Total));
+  const box = await page.locator('#flowLeft .flowRow[data-name="ssh"]').boundingBox();
+  await page.mouse.click(box.x + box.width + 3, box.y + box.height / 2);
+  await page.waitForFunction(() => document.querySelector('#flowLeft .flowRow[data-name="ssh"]').classList.contains('on'));
+  assert.equal(await text(page, '#flowCount'), '15', 'the counter sums the highlighted program');
+  assert.equal(await page.locator('#flowFocus').getAttribute('aria-pressed'), 'false');
+  await page.mouse.click(box.x + box.width + 3, box.y + box.height / 2, { button: 'right' });
+  assert.deepEqual((await menuLabels(page)).slice(0, 3), ['Свойства', 'Выделить связи', 'Снять выделение']);
+  await page.keyboard.press('Escape');
+  await page.mouse.dblclick(box.x + box.width + 3, box.y + box.height / 2);
+  await waitText(page, '#flowDetails .head .title', 'ssh');
+  await page.click('#flowFocus');
+  assert.equal(await text(page, '#flowCount'), String(pcRecord(14, 5).Total));
+  // 70 destinations do not fit one grid: further pages, each with rows of its own.
+  const pager = page.locator('#flowRight .flowPage');
+  const pages = Number(/^1\/(\d+) ›$/.exec(await pager.textContent())[1]);
+  assert.ok(pages >= 2);
+  const seen = new Set();
+  for (let p = 1; p <= pages; p++) {
+    assert.equal(await pager.textContent(), `${p}/${pages} ›`);
+    for (const name of Object.keys(await rowTops(page, 'To'))) {
+      assert.equal(seen.has(name), false, `${name} on one page only`);
+      seen.add(name);
+    }
+    await pager.click();
+  }
+  assert.equal(seen.size, 70);
+  assert.equal(await pager.textContent(), `1/${pages} ›`, 'the last page leads back to the first');
+  assert.equal(await text(page, '#flowSort'), 'По числу TCP');
+  await page.click('#flowPalette');
+  assert.equal(await text(page, '#flowPalette .value'), 'AURORA');
+  await page.keyboard.press('c');
+  assert.equal(await text(page, '#flowPalette .value'), 'EMBER', 'C changes the map palette while the map is shown');
+  const palettes = (await posted(page)).filter((m) => m.startsWith('view:')).map((m) => JSON.parse(m.slice(5)).Palettes[2]);
+  assert.deepEqual(palettes, [1, 2]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
