@@ -53,9 +53,10 @@ try {
   const rows = await page.evaluate(() => document.querySelectorAll('#flowLeft .flowRow').length);
   const timing = await page.evaluate(() => {
     const c = document.querySelector('#flowLines').getContext('2d');
+    // One page time for both runs: a frame earlier than the last drawn one would be skipped.
+    let t = performance.now() + 1e6;
     const run = (flush) => {
       const times = [];
-      let t = performance.now() + 1e6;
       for (let i = 0; i < 400; i++) {
         t += 16.7;
         const a = performance.now();

@@ -70,15 +70,15 @@ const flowPackets = (() => {
     const key = `${colour}:${px}`;
     let s = sprites.get(key);
     if (s) return s;
-    const r = Math.ceil(px * 2.2);
+    const r = Math.ceil(px * 1.7);
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 2 * r;
     const g = canvas.getContext('2d');
     if (g) {
       const glow = g.createRadialGradient(r, r, 0, r, r, r);
       glow.addColorStop(0, colour);
-      glow.addColorStop(0.42, colour);
-      glow.addColorStop(0.5, `${colour}66`);
+      glow.addColorStop(0.55, colour);
+      glow.addColorStop(0.65, `${colour}66`);
       glow.addColorStop(1, `${colour}00`);
       g.fillStyle = glow;
       g.fillRect(0, 0, 2 * r, 2 * r);
@@ -91,7 +91,7 @@ const flowPackets = (() => {
   // draw: packets of the paths at the clock, the first paths first, at most `budget` packets in
   // all. A path gives its key, its rates and a point function `at(t)` from the local party (t = 0)
   // to the destination (t = 1); downloads run towards the local party, uploads away from it.
-  function draw(ctx, paths, clock, radius, budget = 320) {
+  function draw(ctx, paths, clock, radius, budget = 240) {
     let left = budget;
     for (const p of paths) {
       if (left <= 0) break;
@@ -108,11 +108,11 @@ const flowPackets = (() => {
           const t = upload ? phase : 1 - phase;
           const back = upload ? Math.max(0, t - 0.03) : Math.min(1, t + 0.03);
           const [bx, by] = p.at(back);
-          ctx.globalAlpha = alpha * 0.35;
-          ctx.drawImage(s.canvas, bx - s.r * 0.7, by - s.r * 0.7, s.r * 1.4, s.r * 1.4);
+          ctx.globalAlpha = alpha * 0.3;
+          ctx.drawImage(s.canvas, Math.round(bx - s.r), Math.round(by - s.r));
           const [x, y] = p.at(t);
           ctx.globalAlpha = alpha;
-          ctx.drawImage(s.canvas, x - s.r, y - s.r);
+          ctx.drawImage(s.canvas, Math.round(x - s.r), Math.round(y - s.r));
         }
       }
     }
