@@ -498,7 +498,7 @@ const streams = (() => {
       record = await answer.json();
       if (!record || typeof record !== 'object') throw new Error('no record');
     } catch (e) {
-      record = flowFallback(s.router !== null && s.shown === 'router', s.home, s.host);
+      record = flowFallback(s.router !== null, s.home, s.host);
     } finally {
       clearTimeout(limit);
       if (inflight === abort) inflight = null;
@@ -558,6 +558,8 @@ const streams = (() => {
     resetLanes();
     flowNetwork.reset();
     s.home = source !== '';
+    // A router part is kept only for a router: a failed poll then still stands for it.
+    s.router = source === 'router' ? s.router || {} : null;
     s.waiting = source;
     s.pendingSince = performance.now();
     desktopHost.postMessage(message);

@@ -408,3 +408,15 @@ test('strands answer clicks; pages, palette and sort labels', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a direct router at start stands behind a failed first poll', async () => {
+  const { page, errors, flows } = await open({ start: homeStart('router'), flows: { fail: true } });
+  await waitText(page, '#flowMessage', 'Нет связи с MONITOR');
+  assert.equal(await page.evaluate(() => streams.state.shown), 'router');
+  assert.equal(await text(page, '#flowSite'), 'MikroTik');
+  flows.fail = false;
+  flows.record = routerRecord();
+  await waitText(page, '#flowCount', '5', 4000);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
