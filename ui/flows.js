@@ -517,6 +517,7 @@ const streams = (() => {
   function resetLanes() {
     lanes.From.reset();
     lanes.To.reset();
+    flowNetwork.relane();
     s.pages = { From: 0, To: 0 };
     if (s.pinnedPeer) s.pinnedPeer.lane.reset();
   }

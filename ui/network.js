@@ -260,6 +260,7 @@ const flowNetwork = (() => {
   let ctx = {};
   let els = null;
   let geometry = null;
+  const listLane = createPeerLane();
   const deviceLane = createPeerLane();
   const destLane = createPeerLane();
   const rate = (bits) => flowRate(bits);
@@ -274,6 +275,7 @@ const flowNetwork = (() => {
     errorLogged = false;
     history = new Map();
     lastPoll = 0;
+    listLane.reset();
     deviceLane.reset();
     destLane.reset();
     geometry = null;
@@ -394,7 +396,7 @@ const flowNetwork = (() => {
   function drawDevices(st) {
     const list = (devices || []).map((d) => ({ ...d, score: (Number(d.Down) || 0) + (Number(d.Up) || 0) }))
       .sort((a, b) => b.score - a.score || (a.Name < b.Name ? -1 : 1)).slice(0, 512);
-    const placed = deviceLane.place(list).placed.sort((a, b) => a.slot - b.slot);
+    const placed = listLane.place(list).placed.sort((a, b) => a.slot - b.slot);
     const rows = placed.map(({ item: d }) => {
       const b = make('button', 'netDevice');
       b.type = 'button';
@@ -729,8 +731,16 @@ const flowNetwork = (() => {
     flowPackets.draw(g, geometry.paths.filter((p) => !p.dim), seconds, Math.max(1.4, geometry.font / 8));
   }
 
+  // relane: the lists pack again in rank order (after a sort or a change of what is listed).
+  function relane() {
+    listLane.reset();
+    deviceLane.reset();
+    destLane.reset();
+  }
+
   return {
     reset,
+    relane,
     receive,
     stop,
     draw,
