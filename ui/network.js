@@ -711,10 +711,32 @@ const flowNetwork = (() => {
     const h = Math.max(1, Math.round(geometry.h * ratio));
     if (c.width !== w) c.width = w;
     if (c.height !== h) c.height = h;
-    const g = c.getContext('2d');
+    // Opaque: the diagram's background and lines are drawn once per layout into a still picture
+    // that each frame starts from, so only the packets are new and nothing is blended beneath.
+    const g = c.getContext('2d', { alpha: false });
     if (!g) return;
+    if (!geometry.still || geometry.still.width !== w || geometry.still.height !== h) geometry.still = still(w, h, ratio);
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.drawImage(geometry.still, 0, 0);
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, geometry.w, geometry.h);
+    // Packets run from the device (t = 0) outwards; a curve's start is always its local end.
+    flowPackets.draw(g, geometry.paths.filter((p) => !p.dim), seconds, Math.max(1.4, geometry.font / 8));
+  }
+
+  function still(w, h, ratio) {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const g = canvas.getContext('2d');
+    if (!g) return canvas;
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.fillStyle = '#060c16';
+    g.fillRect(0, 0, geometry.w, geometry.h);
+    const glow = g.createRadialGradient(0.265 * geometry.w, geometry.h / 2, 0, 0.265 * geometry.w, geometry.h / 2, geometry.h * 0.6);
+    glow.addColorStop(0, 'rgba(83, 233, 255, 0.08)');
+    glow.addColorStop(1, 'rgba(83, 233, 255, 0)');
+    g.fillStyle = glow;
+    g.fillRect(0, 0, geometry.w, geometry.h);
     g.lineCap = 'round';
     for (const p of geometry.paths) {
       const k = p.curve;
@@ -726,9 +748,7 @@ const flowNetwork = (() => {
       g.bezierCurveTo(k[2], k[3], k[4], k[5], k[6], k[7]);
       g.stroke();
     }
-    g.globalAlpha = 1;
-    // Packets run from the device (t = 0) outwards; a curve's start is always its local end.
-    flowPackets.draw(g, geometry.paths.filter((p) => !p.dim), seconds, Math.max(1.4, geometry.font / 8));
+    return canvas;
   }
 
   // relane: the lists pack again in rank order (after a sort or a change of what is listed).
