@@ -420,3 +420,25 @@ test('a direct router at start stands behind a failed first poll', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('no flows requests while the document is hidden; polling goes on when it shows again', async () => {
+  const hide = `window.__hidden = false; Object.defineProperty(Document.prototype, 'hidden', { get: () => window.__hidden });`;
+  const { page, errors, flows } = await open({ start: hide });
+  await waitText(page, '#flowCount', String(pcRecord().Total));
+  await page.evaluate(() => {
+    window.__hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await page.waitForTimeout(2300);
+  const hidden = flows.requests;
+  await page.waitForTimeout(4500);
+  assert.equal(flows.requests, hidden, 'nothing is asked while hidden');
+  await page.evaluate(() => {
+    window.__hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await page.waitForTimeout(2600);
+  assert.ok(flows.requests > hidden, 'the planned poll asks again once shown');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
