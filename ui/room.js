@@ -833,6 +833,7 @@ const room = (() => {
     }
     if (wasStale) document.body.classList.remove('stale');
     instruments.receive(d);
+    streams.pcSpeed(d);
     motion.scroll();
     tickClock();
     selfTests(d);
@@ -1141,6 +1142,7 @@ const room = (() => {
       }
     }
     director.view();
+    streams.sync();
     resizeCanvases();
     quiet();
   }
@@ -1261,6 +1263,7 @@ const room = (() => {
     window.addEventListener('resize', resizeCanvases);
     setMode(window.startInstruments ? 'instruments' : 'desk');
     preferences.restore();
+    streams.sync();
     startClock();
     setupGuide();
     state.lastSeen = performance.now();
@@ -1273,6 +1276,7 @@ const room = (() => {
     receive,
     stale,
     setMode,
+    startFrames,
     toggleLayer,
     layerHidden,
     state,
