@@ -19,14 +19,13 @@ struct staticFile {
 constexpr std::string_view css = "text/css; charset=utf-8";
 constexpr std::string_view js = "text/javascript; charset=utf-8";
 
-constexpr std::array<staticFile, 26> staticFiles = {{
+constexpr std::array<staticFile, 25> staticFiles = {{
     {"index.html", "text/html; charset=utf-8"},
     {"room.css", css},
     {"flows.css", css},
     {"cluster.css", css},
     {"guide.css", css},
     {"instruments.css", css},
-    {"wizard.css", css},
     {"room.js", js},
     {"scenes.js", js},
     {"director.js", js},

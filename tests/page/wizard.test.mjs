@@ -104,8 +104,6 @@ outside('opens only inside the host, once, and keeps its state when opened again
 
   // The server's own gateways reply: whatever this machine has, the summary follows it.
   const w = await wizardPage({ gateways: 'live' });
-  const css = await w.page.evaluate(() => fetch('wizard.css').then((r) => [r.status, r.headers.get('content-type')]));
-  assert.deepEqual(css, [200, 'text/css; charset=utf-8'], 'the wizard\'s style sheet is served');
   assert.equal(await w.page.locator('#wizardSteps').evaluate((e) => getComputedStyle(e).display), 'flex');
   const reply = await w.page.evaluate(() => fetch('gateways').then((r) => r.json()));
   const hints = await w.page.evaluate((r) => gatewayHints(r).summary, reply);
