@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/read_file.h"
 #include "support/scratch_folder.h"
 #include "support/x_display.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The settings as a user left them: the flow scene chosen, the home network from a private source.
 void writeSettings(const fs::path& settings) {

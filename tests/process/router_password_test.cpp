@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/read_file.h"
 #include "support/scratch_folder.h"
 #include "support/x_display.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The text of each mapping of the process that it can write to, where copies of what it read
 // can be, handed to use one at a time.
