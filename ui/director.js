@@ -240,7 +240,9 @@ const director = (() => {
     lastSample = d;
     if (typeof worlds !== 'undefined') worlds.update(d);
     const time = d.Time;
-    if (mode() === 'instruments' || !auto || !gl) {
+    // The window self-test checks the start mask of the scene it starts in; a busy machine must
+    // not move it to another scene's layers before the check is done.
+    if (mode() === 'instruments' || !auto || !gl || window.monitorWindowCheck) {
       timer.accept(time, active, active, false);
       if (first) status();
       return;

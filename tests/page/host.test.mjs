@@ -64,8 +64,10 @@ test('window check: verified once with layers 3 and 9 hidden and the mesh loaded
   // A brain.bin of 999 vertices is no model.
   const broken = Buffer.alloc(4 + 9990);
   broken.writeUInt32LE(999, 0);
-  const [good, otherMask, noMesh] = await Promise.all([
+  const [good, busy, otherMask, noMesh] = await Promise.all([
     open(check(520), undefined, { Self: self }),
+    // A machine busy enough for the director to pick another scene: the check keeps its own.
+    open(check(520), undefined, { Self: self, CPU: 97 }),
     open(check(8), undefined, { Self: self }),
     (async () => {
       const page = await live.browser.newPage({ viewport: { width: 1280, height: 720 } });
@@ -83,14 +85,15 @@ test('window check: verified once with layers 3 and 9 hidden and the mesh loaded
   await good.page.waitForFunction(() => window.__posted.includes('verified'), null, { timeout: 15000 });
   await good.page.waitForTimeout(600);
   assert.deepEqual(await posted(good.page), ['verified'], 'sent once, and nothing else');
+  await busy.page.waitForFunction(() => window.__posted.includes('verified'), null, { timeout: 15000 });
   assert.deepEqual(await posted(otherMask.page), [], 'another start mask');
   assert.deepEqual(await posted(noMesh.page), [], 'no model');
   assert.equal(await noMesh.page.locator('#waiting').textContent(), 'Модель недоступна. Обновить страницу');
   assert.equal(await noMesh.page.locator('#waiting').isVisible(), true);
   assert.equal(await good.page.locator('#waiting').isVisible(), false);
   await Promise.all([noMesh.page.waitForEvent('load'), noMesh.page.click('#waiting')]);
-  assert.deepEqual([...good.errors, ...otherMask.errors], []);
-  for (const p of [good, otherMask, noMesh]) await p.page.close();
+  assert.deepEqual([...good.errors, ...busy.errors, ...otherMask.errors], []);
+  for (const p of [good, busy, otherMask, noMesh]) await p.page.close();
 });
 
 test('window dialog follows the program replies in place', async () => {
