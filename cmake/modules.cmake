@@ -6,9 +6,9 @@
 # compile. Tests beside the sources
 # (name_test.cpp, matched to the module's own sources when SOURCES is given) form one test
 # executable per module, registered with CTest.
-# Suites that run only inside a network namespace their outer test creates, by the binary running
-# itself again there: ctest lists the outer test alone.
-set(MONITOR_NAMESPACE_ONLY_TESTS "-InNamespace.*:inNamespace.*")
+# Suites that run only inside a network namespace (or a login session with a keyring) their outer
+# test creates, by the binary running itself again there: ctest lists the outer test alone.
+set(MONITOR_NAMESPACE_ONLY_TESTS "-InNamespace.*:inNamespace.*:inKeyring.*")
 
 function(monitor_module name)
   set(other_platform_units "_(${MONITOR_OTHER_PLATFORMS})(_test)?\\.cpp$")

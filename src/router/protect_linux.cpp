@@ -1,6 +1,8 @@
-// Stored logins are sealed with AES-256-GCM under a random key that only this user can read:
-// the key file sits in the settings folder with mode 0600 and is made on first use.
+// Stored logins are sealed with AES-256-GCM under a random per-user key. The session's Secret
+// Service keeps the key when it offers one; only a session without one falls back to a key file
+// that only this user can read (mode 0600, in the settings folder made 0700).
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 
 #include "core/codec.h"
 #include "router/protect.h"
+#include "router/secret_service_linux.h"
+#include "settings/settings_path.h"
 
 namespace monitor {
 
@@ -21,44 +25,82 @@ constexpr std::size_t tagSize = 16;
 constexpr const char* keyName = "router.key";
 // Binds a sealed text to its purpose, so no other use of the key could be swapped in.
 constexpr std::string_view purpose = "MONITOR stored router access v1";
+// The longest a Remember or a restore waits for a Secret Service that does not answer.
+constexpr std::chrono::milliseconds servicePatience{3000};
 
-std::optional<std::string> readKey(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+enum class keyFile { missing, usable, unusable };
+
+// The key file's key; unusable when it is a link, not a regular file, another user's, readable
+// by others or of the wrong size.
+keyFile readKey(const std::filesystem::path& file, std::string& key) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? keyFile::missing : keyFile::unusable;
   struct stat st {};
-  std::string key(keySize, '\0');
+  key.assign(keySize, '\0');
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(keySize) &&
             ::read(fd, key.data(), keySize) == static_cast<ssize_t>(keySize);
   ::close(fd);
-  if (!ok) {
-    wipe(key);
+  if (ok) return keyFile::usable;
+  wipe(key);
+  key.clear();
+  return keyFile::unusable;
+}
+
+// A fresh key in a new file of its own beside the key file; its path, or nullopt.
+std::optional<std::filesystem::path> writeNewKey(const std::filesystem::path& folder) {
+  auto key = randomBytes(keySize);
+  if (!key) return std::nullopt;
+  std::string temp = (folder / (std::string(keyName) + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    wipe(*key);
     return std::nullopt;
   }
+  bool ok = ::write(fd, key->data(), keySize) == static_cast<ssize_t>(keySize) && ::fsync(fd) == 0;
+  ::close(fd);
+  wipe(*key);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return temp;
+}
+
+// The key file's key. With create, a missing key file is made, and one that cannot be used is
+// replaced: what was sealed under it is lost either way.
+std::optional<std::string> fileKey(const std::filesystem::path& folder, bool create) {
+  auto file = folder / keyName;
+  std::string key;
+  auto found = readKey(file, key);
+  if (found == keyFile::usable) return key;
+  if (!create || makePrivateDirs(folder)) return std::nullopt;
+  auto temp = writeNewKey(folder);
+  if (!temp) return std::nullopt;
+  // A key made meanwhile by another copy of the program wins over a missing one; a link or a
+  // bad file is replaced itself, never written through.
+  bool ok = found == keyFile::missing ? ::link(temp->c_str(), file.c_str()) == 0 || errno == EEXIST
+                                      : ::rename(temp->c_str(), file.c_str()) == 0;
+  ::unlink(temp->c_str());
+  if (!ok || readKey(file, key) != keyFile::usable) return std::nullopt;
   return key;
 }
 
-// The existing key, or a new one when there is none yet.
+// The sealing key: the Secret Service's when the session has one (a locked or stalled one fails,
+// with no file to fall back on), else the key file's.
 std::optional<std::string> loadKey(const std::filesystem::path& folder, bool create) {
-  auto file = folder / keyName;
-  if (auto key = readKey(file)) return key;
-  if (!create) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  auto key = randomBytes(keySize);
-  if (!key) return std::nullopt;
-  auto temp = folder / (std::string(keyName) + ".new");
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
-  bool ok = ::write(fd, key->data(), keySize) == static_cast<ssize_t>(keySize) && ::fsync(fd) == 0;
-  ::close(fd);
-  // A key made meanwhile by another copy of the program wins; ours is dropped.
-  ok = ok && ::link(temp.c_str(), file.c_str()) == 0;
-  ::unlink(temp.c_str());
-  wipe(*key);
-  if (!ok && errno != EEXIST) return std::nullopt;
-  return readKey(file);
+  auto held = secretServiceKey(keySize, create, servicePatience);
+  switch (held.where) {
+    case sessionKey::store::ready:
+      // A key file left from a session without the service would still open old copies.
+      if (create) ::unlink((folder / keyName).c_str());
+      return std::move(held.key);
+    case sessionKey::store::unusable:
+      return std::nullopt;
+    case sessionKey::store::none:
+      break;
+  }
+  return fileKey(folder, create);
 }
 
 struct cipher {

@@ -3,13 +3,16 @@
 #include "support/scratch_folder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "core/codec.h"
 
@@ -88,6 +91,70 @@ TEST_F(protectTest, refusesWhatIsNotAnIntactSealedText) {
   fs::remove(key);
   EXPECT_EQ(unprotectRouter(base, sealed).error, errBadResponse)
       << "a lost key is not remade on open";
+}
+
+TEST_F(protectTest, withoutAKeyringTheKeyFileIsPrivateToTheUser) {
+  auto settings = base / "settings";
+  ASSERT_FALSE(protectRouter(settings, sample()).error);
+  struct stat st {};
+  ASSERT_EQ(stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the settings folder is made for this user alone";
+  ASSERT_EQ(lstat((settings / "router.key").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  for (auto& entry : fs::directory_iterator(settings))
+    EXPECT_EQ(entry.path().filename(), "router.key") << "no temporary key is left behind";
+}
+
+TEST_F(protectTest, aKeyFileThatCannotBeTrustedIsReplacedOnTheNextRemember) {
+  auto key = base / "router.key";
+  auto decoy = base / "decoy";
+  struct badKey {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  std::vector<badKey> cases = {
+      {"too short", [&] { std::ofstream(key, std::ios::trunc) << std::string(31, 'x'); }},
+      {"too long", [&] { std::ofstream(key, std::ios::app) << "x"; }},
+      {"readable by others", [&] { fs::permissions(key, fs::perms(0640)); }},
+      {"a link to a key-sized file",
+       [&] {
+         fs::copy_file(key, decoy, fs::copy_options::overwrite_existing);
+         fs::permissions(decoy, fs::perms(0600));
+         fs::remove(key);
+         fs::create_symlink(decoy, key);
+       }},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); }});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = protectRouter(base, sample());
+    ASSERT_FALSE(before.error);
+    c.spoil();
+    auto readDecoy = [&] {
+      std::ifstream in(decoy);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string decoyBytes = fs::exists(decoy) ? readDecoy() : "";
+    EXPECT_EQ(unprotectRouter(base, before.text).error, errBadResponse)
+        << "an untrusted key opens nothing";
+    auto after = protectRouter(base, sample());
+    ASSERT_FALSE(after.error) << "the next Remember replaces the key";
+    EXPECT_FALSE(unprotectRouter(base, after.text).error);
+    EXPECT_EQ(unprotectRouter(base, before.text).error, errBadResponse)
+        << "what the old key sealed is dropped";
+    struct stat st {};
+    ASSERT_EQ(lstat(key.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (!decoyBytes.empty()) {
+      EXPECT_EQ(readDecoy(), decoyBytes) << "the link's target is never written through";
+      fs::remove(decoy);
+    }
+  }
 }
 
 TEST_F(protectTest, acceptanceRulesOfTheFourStoredKinds) {

@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/runtime.h"
 #include "flows/flows.h"
 #include "flows/gateways.h"
 #include "router/openwrt.h"
@@ -181,7 +182,8 @@ asio::awaitable<std::optional<edgeView>> directRouter::directView(contextPtr ctx
       status_ = wizardText::connecting;
     }
     if (text.starts_with(confirmPrefix)) {
-      auto opened = readManualLogin(keyFolder_, text);
+      auto opened =
+          co_await runBlocking(sealing_, [&] { return readManualLogin(keyFolder_, text); });
       wipe(opened.login.Password);
       std::lock_guard lock(mu_);
       if (generation_ == generation) {
@@ -194,7 +196,7 @@ asio::awaitable<std::optional<edgeView>> directRouter::directView(contextPtr ctx
       }
       continue;
     }
-    auto opened = unprotectRouter(keyFolder_, text);
+    auto opened = co_await runBlocking(sealing_, [&] { return unprotectRouter(keyFolder_, text); });
     std::string failure;
     std::shared_ptr<routerSession> session;
     if (opened.error || !acceptStored(opened.login)) {
@@ -254,7 +256,7 @@ asio::awaitable<httpAnswer> directRouter::routerRequest(const httpRequest& req, 
       std::lock_guard lock(mu_);
       text = stored_;
     }
-    auto stored = readManualLogin(keyFolder_, text);
+    auto stored = co_await runBlocking(sealing_, [&] { return readManualLogin(keyFolder_, text); });
     bool match = false;
     if (!stored.error && login.AllowUnencrypted) {
       match = login.IP == stored.login.IP && login.Port == stored.login.Port;
@@ -277,7 +279,9 @@ asio::awaitable<httpAnswer> directRouter::routerRequest(const httpRequest& req, 
   std::string ticket;
   std::string error = result.message;
   if (result.session && (login.Remember || login.SaveLocal)) {
-    if (prepareSave(*result.session, login, keyFolder_)) {
+    auto saved = co_await runBlocking(
+        sealing_, [&] { return prepareSave(*result.session, login, keyFolder_); });
+    if (saved) {
       result.session->close();
       result.session.reset();
       error = wizardText::protectFailed;

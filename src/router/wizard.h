@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/context.h"
 #include "core/http.h"
@@ -75,6 +76,9 @@ class directRouter : public std::enable_shared_from_this<directRouter> {
   asio::any_io_executor ex_;
   flowState& flows_;
   const std::optional<std::filesystem::path> keyFolder_;
+  // Sealing and opening may wait on the session's keyring for a few seconds: never on an I/O
+  // thread. One thread, so two copies of a new key are not made at once.
+  asio::thread_pool sealing_{1};
   clock::duration stageLife_;
   mutable std::mutex mu_;
   std::shared_ptr<routerSession> current_;
