@@ -87,20 +87,31 @@ std::optional<std::string> fileKey(const std::filesystem::path& folder, bool cre
 }
 
 // The sealing key: the Secret Service's when the session has one (a locked or stalled one fails,
-// with no file to fall back on), else the key file's.
+// with no file to fall back on), else the key file's. A key file from before the session had a
+// service still opens what it sealed, and the service takes its key over at the next Remember,
+// so an upgrade loses no stored access.
 std::optional<std::string> loadKey(const std::filesystem::path& folder, bool create) {
-  auto held = secretServiceKey(keySize, create, servicePatience);
+  std::string earlier;
+  if (readKey(folder / keyName, earlier) != keyFile::usable) earlier.clear();
+  auto held = secretServiceKey(keySize, create, servicePatience, earlier);
+  std::optional<std::string> out;
   switch (held.where) {
     case sessionKey::store::ready:
-      // A key file left from a session without the service would still open old copies.
+      // Kept by the service now: the file would only be a copy of the key beside the text.
       if (create) ::unlink((folder / keyName).c_str());
-      return std::move(held.key);
+      out = std::move(held.key);
+      break;
+    case sessionKey::store::empty:
+      if (!earlier.empty()) out = earlier;
+      break;
     case sessionKey::store::unusable:
-      return std::nullopt;
+      break;
     case sessionKey::store::none:
+      out = fileKey(folder, create);
       break;
   }
-  return fileKey(folder, create);
+  wipe(earlier);
+  return out;
 }
 
 struct cipher {

@@ -168,15 +168,15 @@ std::string keyOf(SecretItem* item) {
   return std::string(bytes, length);
 }
 
-// Drops the kept items of the wrong size and keeps a fresh key.
+// Drops the kept items of the wrong size and keeps adopt, or a fresh key.
 bool makeKey(SecretCollection* collection, GHashTable* attributes, const keptItems& kept,
-             std::size_t size, const deadline& limit) {
+             std::size_t size, std::string_view adopt, const deadline& limit) {
   for (GList* l = kept.items.get(); l; l = l->next) {
     failure f;
     secret_item_delete_sync(static_cast<SecretItem*>(l->data), limit.cancellable(), &f.error);
     if (f.cancelled()) return false;
   }
-  auto key = randomBytes(size);
+  auto key = adopt.size() == size ? std::optional<std::string>(adopt) : randomBytes(size);
   if (!key) return false;
   std::unique_ptr<SecretValue, unrefValue> value(
       secret_value_new(key->data(), static_cast<gssize>(key->size()), "application/octet-stream"));
@@ -190,7 +190,8 @@ bool makeKey(SecretCollection* collection, GHashTable* attributes, const keptIte
 
 }  // namespace
 
-sessionKey secretServiceKey(std::size_t size, bool create, std::chrono::milliseconds patience) {
+sessionKey secretServiceKey(std::size_t size, bool create, std::chrono::milliseconds patience,
+                            std::string_view adopt) {
   sessionKey out;
   if (!sessionBusNamed()) return out;
   deadline limit(patience);
@@ -221,12 +222,13 @@ sessionKey secretServiceKey(std::size_t size, bool create, std::chrono::millisec
       secret_attributes_build(&keySchema, purposeName, purposeValue, nullptr));
   auto kept = findKeys(collection.get(), attributes.get(), size, limit);
   if (kept && !kept->oldest && create) {
-    if (!makeKey(collection.get(), attributes.get(), *kept, size, limit)) return out;
+    if (!makeKey(collection.get(), attributes.get(), *kept, size, adopt, limit)) return out;
     kept = findKeys(collection.get(), attributes.get(), size, limit);
   }
   if (!kept) return out;
   if (!kept->oldest) {
     // Nothing kept yet: nothing sealed under this service can open.
+    out.where = sessionKey::store::empty;
     return out;
   }
   out.key = keyOf(kept->oldest);

@@ -159,6 +159,18 @@ TEST_F(secretServiceTest, aLockedKeyringFailsWithoutPromptingOrFallingBackToAFil
   session(true, "opensWithTheKeyringsKey");
 }
 
+// Access remembered before the session had a keyring: it still opens, and the keyring takes the
+// key over at the next Remember, so the file beside the sealed text goes.
+TEST_F(secretServiceTest, anEarlierKeyFilesAccessOpensAndMovesIntoTheKeyring) {
+  auto earlier = protectRouter(user.settings, sample());  // no bus here: the key file
+  ASSERT_FALSE(earlier.error);
+  user.keep(earlier.text);
+  ASSERT_TRUE(user.keyFileThere());
+  session(true, "adoptsTheEarlierKeyFile");
+  EXPECT_FALSE(user.keyFileThere());
+  session(true, "opensWithTheKeyringsKey");
+}
+
 TEST_F(secretServiceTest, aStalledKeyringCannotHoldTheCaller) {
   session(true, "stalledServiceGivesUp");
 }
@@ -201,6 +213,16 @@ TEST_F(inKeyring, sealsWithTheKeyringsKey) {
   auto kept = secretServiceKey(32, false, 3s);
   EXPECT_EQ(kept.where, sessionKey::store::ready);
   EXPECT_EQ(kept.key.size(), 32u);
+}
+
+TEST_F(inKeyring, adoptsTheEarlierKeyFile) {
+  EXPECT_EQ(secretServiceKey(32, false, 3s).where, sessionKey::store::empty);
+  auto opened = unprotectRouter(user.settings, user.sealed());
+  ASSERT_FALSE(opened.error) << "the key file still opens what it sealed";
+  EXPECT_EQ(opened.login.Password, "keyring-secret-3");
+  ASSERT_FALSE(protectRouter(user.settings, sample()).error);
+  EXPECT_FALSE(user.keyFileThere());
+  EXPECT_FALSE(unprotectRouter(user.settings, user.sealed()).error) << "under the kept key";
 }
 
 TEST_F(inKeyring, opensWithTheKeyringsKey) {
