@@ -232,7 +232,7 @@ TEST(Tray, TheIconIsEmbeddedAndExitFromItsMenuSavesAndQuits) {
   ASSERT_TRUE(xDisplay::waitFor([&] { return !(icon = iconOf()).empty(); }, 10s));
 
   // A move the close must save: the window's new place ends up in window.json.
-  x->run("xdotool windowmove " + window + " 40 30");
+  x->run("timeout 5 xdotool windowmove --sync " + window + " 40 30");  // once it has moved
   std::string id = icon.substr(icon.find("0x"), icon.find(' ', icon.find("0x")) - icon.find("0x"));
   x->run("xdotool mousemove --window " + id + " 12 11 click 3");
   ASSERT_TRUE(xDisplay::waitFor(
