@@ -102,7 +102,10 @@ class ownerPass {
   }
 
   // Reads the tables of pids; moved marks them busy now.
-  void read(const std::vector<std::uint32_t>& pids, bool moved) {
+  void read(std::vector<std::uint32_t> pids, bool moved) {
+    // A pid listed twice would be read once, and its second, empty slot would drop its table.
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     std::vector<std::optional<fdTable>> tables(pids.size());
     auto one = [&](size_t i) {
       process p{pids[i], inodes_.at(pids[i])};
@@ -246,6 +249,7 @@ socketOwners socketOwnerCache::owners(const std::function<inodeSet()>& readWante
   pass.lookAtSelf();
   std::vector<std::uint32_t> moved = pass.moved(endedSince(lastWanted_, wanted));
   auto self = static_cast<std::uint32_t>(::getpid());
+  // Its stamp may have moved too: read() reads a pid listed twice once.
   if (sweptPast(sweptFrom, sweepAfter_, self) && !pass.wasRead(self)) moved.push_back(self);
   pass.read(moved, true);
   auto holdings = holdingsOf(tables_, wanted);

@@ -439,11 +439,11 @@ TEST_F(KeptSocketOwners, newConnectionBehindAnUnchangedCountIsFound) {
   auto o = compare("closed one, opened one");
   EXPECT_EQ(ownerOf(o, s2), pidOf(a));
   EXPECT_EQ(kept.lastRead().searched, 0u);
-  // Nothing points at the holder of this one: it is searched for.
+  // Nothing points at the holder of this one: it is searched for, or read by the rolling
+  // re-read when that happens to stand at the holder in this very read; found either way.
   std::uint64_t s3 = connect(*a, 'N');
   o = compare("opened one, closed the spare");
   EXPECT_EQ(ownerOf(o, s3), pidOf(a));
-  EXPECT_GT(kept.lastRead().searched, 0u);
 }
 
 TEST_F(KeptSocketOwners, socketClosedSinceTheTableWasReadIsNotSearchedFor) {
