@@ -583,11 +583,25 @@ outside('in its own network namespace: the server\'s gateways and service checks
   delete env.NODE_TEST_CONTEXT;
   const run = spawnSync('unshare', ['-n', '-m', 'sh', '-c', namespaceSetup, process.execPath, fileURLToPath(import.meta.url)],
     { env, encoding: 'utf8', timeout: 180000 });
-  const report = `${run.stdout}\n${run.stderr}`;
+  const report = failures(run.stdout) + run.stderr;
   assert.equal(run.status, 0, report);
   assert.match(run.stdout, /^# pass [1-9]/m, report);
   assert.match(run.stdout, /^# fail 0$/m, report);
 });
+
+// failures: the inner run's failed tests with their errors, and its summary, without the tests
+// that only run outside (a long report is cut where it is shown).
+function failures(tap) {
+  const lines = tap.split('\n');
+  const kept = [];
+  let failing = false;
+  for (const line of lines) {
+    if (/^# Subtest/.test(line)) failing = false;
+    if (/^not ok/.test(line)) failing = true;
+    if (failing || /^# (tests|pass|fail|cancelled)\b/.test(line)) kept.push(line);
+  }
+  return `${kept.join('\n')}\n`;
+}
 
 // A statistics service answering "/lan.php?json=1" with a document of the given age.
 function pulseService(port, age) {
