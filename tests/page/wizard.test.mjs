@@ -566,8 +566,11 @@ outside('administrator memo: clipboard, and the selected text when the clipboard
 
 // The namespace: loopback with the services' address, and a wired adapter whose default gateway
 // 192.168.50.1 has a MikroTik hardware address in the neighbour table. Nothing in it reaches out.
+// IPv6 is off: link-local addresses settling after the browser started made it fail every request
+// with ERR_NETWORK_CHANGED for the rest of some runs.
 const namespaceSetup = [
-  'set -e', 'mount -t sysfs none /sys', 'ip link set lo up', 'ip addr add 192.168.77.1/24 dev lo',
+  'set -e', 'mount -t sysfs none /sys', 'echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6',
+  'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6', 'ip link set lo up', 'ip addr add 192.168.77.1/24 dev lo',
   'ip link add v0 type veth peer name v1', 'ip link set v1 up', 'ip link set v0 up', 'ip addr add 192.168.50.2/24 dev v0',
   'ip route add default via 192.168.50.1 dev v0', 'ip neigh add 192.168.50.1 lladdr 00:0c:42:11:22:33 dev v0 nud permanent',
   'exec "$0" --test --test-reporter=tap "$1"',
