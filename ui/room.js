@@ -108,7 +108,8 @@ function brainBlend(mesh) {
 }
 
 // softwareRenderer: whether a WebGL renderer name is a CPU rasteriser. The mesh costs such a
-// renderer a quarter of a second a frame, so the brain draws its point cloud there instead.
+// renderer a quarter of a second a frame, so the brain draws its point cloud there instead (a host
+// whose web view hides the name sets window.monitorSoftwareGL).
 function softwareRenderer(name) {
   return /swiftshader|llvmpipe|softpipe|software|basic render/i.test(String(name || ''));
 }
@@ -161,7 +162,7 @@ const brain = (() => {
     });
     gl = canvas.getContext('webgl2', { alpha: true, antialias: false, premultipliedAlpha: true, powerPreference: 'low-power' });
     const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
-    if (info && softwareRenderer(gl.getParameter(info.UNMASKED_RENDERER_WEBGL))) gl = null;
+    if (window.monitorSoftwareGL || (info && softwareRenderer(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)))) gl = null;
     if (gl) build();
     drawSky();
   }
@@ -337,32 +338,58 @@ const brain = (() => {
     };
   }
 
-  // drawPoints: the point cloud, every second vertex facing the viewer as a small square in its
-  // region's colour. Squares are gathered into one path per region and brightness step, so a frame
-  // fills a few dozen paths instead of setting colour and alpha for every square.
-  function drawPoints(c, w, h, present, project) {
+  // drawPoints: the point cloud, every second vertex facing the viewer as a 2 × 2 square in its
+  // region's colour, its opacity adding up where squares overlap. The squares are written straight
+  // into a pixel buffer: a software rasteriser filled the same squares as paths ten times slower.
+  const packed = (css) => {
+    const v = parseInt(css.slice(1), 16);
+    return ((v & 0xff) << 16) | (v & 0xff00) | (v >> 16); // RGBA bytes in memory, little-endian
+  };
+  const dull = packed('#52607f');
+  const regionPacked = Object.fromEntries(Object.entries(regionCss).map(([r, css]) => [r, packed(css)]));
+  let cloud = null;
+  function drawPoints(c, w, h, present) {
+    if (!cloud || cloud.w !== w || cloud.h !== h || cloud.count !== mesh.count) {
+      const image = new ImageData(w, h);
+      cloud = { w, h, count: mesh.count, image, pixels: new Uint32Array(image.data.buffer), touched: new Int32Array(mesh.count * 2) };
+    }
+    const { image, pixels, touched } = cloud;
+    const colours = new Int32Array(8);
+    for (let r = 0; r < 8; r++) colours[r] = present[r] && regionPacked[r] !== undefined ? regionPacked[r] : dull;
     const m = turn();
-    const steps = 4;
-    const paths = new Map();
+    const scale = view.zoom * 2.3 * (h / 2) * Math.min(1, w / h);
+    const { positions, normals, light, regions } = mesh;
+    let n = 0;
+    let left = w;
+    let top = h;
+    let right = 0;
+    let bottom = 0;
     for (let i = 0; i < mesh.count; i += 2) {
-      const nz = m[2] * mesh.normals[3 * i] + m[5] * mesh.normals[3 * i + 1] + m[8] * mesh.normals[3 * i + 2];
-      if (nz <= 0) continue;
-      const r = mesh.regions[i];
-      const level = Math.min(steps - 1, Math.floor(mesh.light[i] * steps));
-      const key = r * steps + level;
-      let path = paths.get(key);
-      if (!path) paths.set(key, (path = new Path2D()));
-      const [x, y] = project(i);
-      path.rect(x - 1, y - 1, 2, 2);
+      const j = 3 * i;
+      if (m[2] * normals[j] + m[5] * normals[j + 1] + m[8] * normals[j + 2] <= 0) continue;
+      const vx = positions[j];
+      const vy = positions[j + 1];
+      const vz = positions[j + 2];
+      const f = scale / (3.2 - (m[2] * vx + m[5] * vy + m[8] * vz));
+      const x = Math.round(w / 2 + (m[0] * vx + m[3] * vy + m[6] * vz) * f) - 1;
+      const y = Math.round(h / 2 - (m[1] * vx + m[4] * vy + m[7] * vz) * f) - 1;
+      if (x < 0 || y < 0 || x > w - 2 || y > h - 2) continue;
+      const r = regions[i];
+      const colour = colours[r];
+      const alpha = Math.round(255 * (0.25 + 0.55 * light[i] * (0.4 + 0.6 * energy[r])));
+      for (let k = 0, q = y * w + x; k < 4; k++, q += k === 2 ? w - 1 : 1) {
+        const was = pixels[q];
+        if (was === 0) touched[n++] = q;
+        pixels[q] = colour | (Math.min(255, (was >>> 24) + alpha) << 24);
+      }
+      if (x < left) left = x;
+      if (y < top) top = y;
+      if (x + 2 > right) right = x + 2;
+      if (y + 2 > bottom) bottom = y + 2;
     }
-    for (const [key, path] of paths) {
-      const r = Math.floor(key / steps);
-      const light = (key % steps + 0.5) / steps;
-      c.fillStyle = present[r] ? regionCss[r] : '#52607f';
-      c.globalAlpha = 0.25 + 0.55 * light * (0.4 + 0.6 * energy[r]);
-      c.fill(path);
-    }
-    c.globalAlpha = 1;
+    if (!n) return;
+    c.putImageData(image, 0, 0, left, top, right - left, bottom - top);
+    for (let t = 0; t < n; t++) pixels[touched[t]] = 0;
   }
 
   function drawOverlay(levels, present) {
@@ -373,7 +400,7 @@ const brain = (() => {
     c.clearRect(0, 0, w, h);
     const project = projector(w, h);
     c.globalCompositeOperation = 'lighter';
-    if (!shaded()) drawPoints(c, w, h, present, project);
+    if (!shaded()) drawPoints(c, w, h, present);
     const unit = Math.min(w, h);
     // Glowing points, coloured by region and pulsing with its energy: eight pulse phases, each
     // region's points of one phase filled as one path.

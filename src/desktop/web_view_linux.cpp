@@ -50,7 +50,13 @@ webView::webView(webViewSetup setup) : setup_(std::move(setup)) {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   content_ = webkit_user_content_manager_new();
-  for (const auto& text : setup_.startScripts) {
+  // WebKit names every GL renderer "Apple GPU", so the page cannot tell a processor-run one from
+  // a real GPU; without a render node it is told, and draws what such a renderer can afford.
+  const bool gpu = gpuRenderNode();
+  std::vector<std::string> scripts;
+  if (!gpu) scripts.emplace_back("window.monitorSoftwareGL = true;");
+  scripts.insert(scripts.end(), setup_.startScripts.begin(), setup_.startScripts.end());
+  for (const auto& text : scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -67,7 +73,7 @@ webView::webView(webViewSetup setup) : setup_(std::move(setup)) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Without a GPU the compositor's GL runs on the processor too, and composited frames cost
   // about twice what drawing them directly does (WebGL still works either way).
-  if (!gpuRenderNode())
+  if (!gpu)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -8,7 +8,7 @@ import { liveSession, routeSamples, sample, artefactDir } from './support.mjs';
 
 const live = liveSession();
 
-async function open({ noGL = false, hardware = false, fields = {}, viewport = { width: 1600, height: 900 } } = {}) {
+async function open({ noGL = false, hardware = false, softwareHost = false, fields = {}, viewport = { width: 1600, height: 900 } } = {}) {
   const page = await live.browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -22,6 +22,8 @@ async function open({ noGL = false, hardware = false, fields = {}, viewport = { 
       };
     });
   }
+  // The window's web view names every renderer alike; its host says when GL runs on the processor.
+  if (softwareHost) await page.addInitScript(() => (window.monitorSoftwareGL = true));
   if (noGL) {
     await page.addInitScript(() => {
       const get = HTMLCanvasElement.prototype.getContext;
@@ -170,6 +172,18 @@ test('without WebGL 2 only the brain as points and the flow map remain', async (
   assert.equal(await page.evaluate(() => brain.shaded), false);
   await page.waitForTimeout(600);
   const stats = await frameStats(page, 'brain-points');
+  assert.ok(stats.spread > 8 && stats.lit > 0.005, JSON.stringify(stats));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a host whose GL runs on the processor gets the point cloud, even under a graphics card\'s name', async () => {
+  const { page, errors } = await open({ hardware: true, softwareHost: true, fields: { CPU: 60 } });
+  assert.equal(await page.evaluate(() => brain.shaded), false);
+  assert.equal(await page.evaluate(() => worlds.available()), true, 'the worlds keep their WebGL 2');
+  await page.waitForTimeout(600);
+  assert.equal(await page.locator('#mesh').evaluate((c) => getComputedStyle(c).visibility), 'hidden');
+  const stats = await frameStats(page, 'brain-points-software-host');
   assert.ok(stats.spread > 8 && stats.lit > 0.005, JSON.stringify(stats));
   assert.deepEqual(errors, []);
   await page.close();
