@@ -1074,6 +1074,22 @@ const room = (() => {
 
   // The middle of the page turns the brain or pans a world by dragging, and zooms by the wheel;
   // a double click puts the view and every layer of the scene back.
+  // Pointing at a layer's control, or moving the keyboard focus onto it, emphasises that layer in
+  // the world drawn behind the panels.
+  function setupLayerFocus() {
+    let shown = -1;
+    const follow = (e) => {
+      const el = e.target instanceof Element ? e.target.closest('[data-layer]') : null;
+      const layer = el ? Number(el.dataset.layer) : -1;
+      if (layer === shown) return;
+      shown = layer;
+      worlds.focus(layer);
+    };
+    document.addEventListener('pointerover', follow);
+    document.addEventListener('focusin', follow);
+    document.addEventListener('pointerleave', () => follow({ target: null }));
+  }
+
   function setupStagePointer() {
     const stage = $('stage');
     let at = null;
@@ -1257,6 +1273,7 @@ const room = (() => {
   function start() {
     setupContextMenu();
     buildCards();
+    setupLayerFocus();
     preferences.setup();
     hints.setup();
     streams.setup();

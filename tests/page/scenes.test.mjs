@@ -45,10 +45,12 @@ const bar = (page) => page.evaluate(() => [...document.querySelectorAll('#sceneB
 
 // frameStats: brightness spread and the share of lit pixels in the middle of the stage, away from
 // the side panels, the status line and the dock; the whole middle is kept as a screenshot.
-async function frameStats(page, name) {
+// With `right`, only the right half of that middle (a hint card can cover the left).
+async function frameStats(page, name, right = false) {
   await page.screenshot({ clip: await page.locator('main').boundingBox(), path: join(artefactDir(), `scene-${name}.png`) });
   const box = await page.locator('#stage').boundingBox();
-  const clip = { x: box.x + box.width * 0.15, y: box.y + box.height * 0.15, width: box.width * 0.7, height: box.height * 0.65 };
+  const from = right ? 0.5 : 0.15;
+  const clip = { x: box.x + box.width * from, y: box.y + box.height * 0.15, width: box.width * (0.85 - from), height: box.height * 0.65 };
   const shot = await page.screenshot({ clip });
   // Decoded in a blank page: the dashboard's own policy allows no data addresses.
   const blank = await live.browser.newPage();
@@ -185,6 +187,33 @@ test('a host whose GL runs on the processor gets the point cloud, even under a g
   assert.equal(await page.locator('#mesh').evaluate((c) => getComputedStyle(c).visibility), 'hidden');
   const stats = await frameStats(page, 'brain-points-software-host');
   assert.ok(stats.spread > 8 && stats.lit > 0.005, JSON.stringify(stats));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('pointing at a layer\'s control or focusing it emphasises that layer in the world', async () => {
+  const { page, errors } = await open({ fields: { CPU: 70, Used: 10, Total: 16, RX: 80, TX: 20 } });
+  await page.keyboard.press('2');
+  await page.waitForFunction(() => document.body.dataset.scene === '1' && !document.body.classList.contains('changing'));
+  await page.evaluate(() => {
+    window.__focus = [];
+    const focus = worlds.focus;
+    worlds.focus = (layer) => {
+      window.__focus.push(layer);
+      focus(layer);
+    };
+  });
+  await page.mouse.move(800, 450);
+  await page.waitForTimeout(700);
+  const plain = await frameStats(page, 'horizon-no-focus', true);
+  await page.hover('[data-layer="0"]');
+  await page.waitForTimeout(700);
+  const emphasised = await frameStats(page, 'horizon-focus-cpu', true);
+  await page.mouse.move(800, 450);
+  await page.focus('[data-layer="1"]');
+  assert.deepEqual(await page.evaluate(() => window.__focus), [0, -1, 1]);
+  // The other layers dim while one is emphasised.
+  assert.ok(plain.mean - emphasised.mean > 1, JSON.stringify({ plain, emphasised }));
   assert.deepEqual(errors, []);
   await page.close();
 });
