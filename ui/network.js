@@ -451,7 +451,7 @@ const flowNetwork = (() => {
       const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
       svg.setAttribute('viewBox', '0 0 300 40');
       svg.setAttribute('preserveAspectRatio', 'none');
-      svg.setAttribute('class', 'spark');
+      svg.setAttribute('class', 'channelSpark');
       for (const [cls, values] of [['down', h.down], ['up', h.up]]) {
         const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
         p.setAttribute('class', cls);

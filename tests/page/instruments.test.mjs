@@ -212,6 +212,12 @@ for (const viewport of [{ width: 1920, height: 1080 }, { width: 1280, height: 72
       assert.equal(await page.evaluate(() => cluster.theme), theme);
       await inside(page, '.cSide, .cCenter', viewport);
       await inside(page, '.cFace, .cCells, .cBank, .cClock, .cThreads, .cTraffic, .cBay', viewport);
+      const strays = await page.evaluate(() => [...document.querySelectorAll('.cInner .cSpark')].map((s) => {
+        const r = s.getBoundingClientRect();
+        const f = s.closest('.cInner').getBoundingClientRect();
+        return r.height > 0 && r.left >= f.left && r.right <= f.right && r.top >= f.top && r.bottom <= f.bottom;
+      }));
+      assert.deepEqual(strays, [true, true], 'each dial draws its sparkline inside its face');
       await shot(`instruments-cluster-${theme}`);
     }
     assert.deepEqual(errors, []);
