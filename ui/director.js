@@ -248,11 +248,19 @@ const director = (() => {
       return;
     }
     const wanted = active;
-    const choice = classifyScene(d, wanted, mode() === 'cinema');
+    const choice = automaticChoice(d, wanted);
     if (timer.accept(time, choice.scene, wanted, first)) {
       if (choice.scene !== wanted || first) timer.switched(time);
       switchTo(choice.scene, choice.reason);
     }
+  }
+
+  // automaticChoice: the samples' scene, kept to the brain where the worlds are drawn by the
+  // processor: a busy machine would otherwise lose several more cores to the picture of its load.
+  function automaticChoice(d, wanted) {
+    const choice = classifyScene(d, wanted, mode() === 'cinema');
+    if (needsGL(choice.scene) && worlds.software()) return { scene: 0, reason: choice.reason };
+    return choice;
   }
 
   function stale() {
@@ -275,7 +283,7 @@ const director = (() => {
     if (index < 0) {
       auto = true;
       if (lastSample) {
-        const choice = classifyScene(lastSample, active, mode() === 'cinema');
+        const choice = automaticChoice(lastSample, active);
         timer.switched(lastSample.Time);
         switchTo(choice.scene, choice.reason);
       } else {
@@ -295,7 +303,7 @@ const director = (() => {
       const was = auto;
       auto = gl;
       if (typeof preferences !== 'undefined' && !was) preferences.choose(-1);
-      const choice = lastSample ? classifyScene(lastSample, 0, false) : { scene: 0, reason: 'Ждём замер' };
+      const choice = lastSample ? automaticChoice(lastSample, 0) : { scene: 0, reason: 'Ждём замер' };
       switchTo(choice.scene, choice.reason);
     }
     status();

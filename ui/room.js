@@ -108,10 +108,17 @@ function brainBlend(mesh) {
 }
 
 // softwareRenderer: whether a WebGL renderer name is a CPU rasteriser. The mesh costs such a
-// renderer a quarter of a second a frame, so the brain draws its point cloud there instead (a host
-// whose web view hides the name sets window.monitorSoftwareGL).
+// renderer a quarter of a second a frame, so the brain draws its point cloud there instead.
 function softwareRenderer(name) {
   return /swiftshader|llvmpipe|softpipe|software|basic render/i.test(String(name || ''));
+}
+
+// softwareGL: whether a WebGL context is drawn by the processor. A host whose web view hides the
+// renderer's name says so with window.monitorSoftwareGL.
+function softwareGL(context) {
+  if (window.monitorSoftwareGL) return true;
+  const info = context && context.getExtension('WEBGL_debug_renderer_info');
+  return Boolean(info) && softwareRenderer(context.getParameter(info.UNMASKED_RENDERER_WEBGL));
 }
 
 // brainFrameGap: the shortest time between brain frames: 10 a second at night, 18 for the point
@@ -161,8 +168,7 @@ const brain = (() => {
       build();
     });
     gl = canvas.getContext('webgl2', { alpha: true, antialias: false, premultipliedAlpha: true, powerPreference: 'low-power' });
-    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
-    if (window.monitorSoftwareGL || (info && softwareRenderer(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)))) gl = null;
+    if (gl && softwareGL(gl)) gl = null;
     if (gl) build();
     drawSky();
   }

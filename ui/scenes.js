@@ -151,6 +151,13 @@ const worlds = (() => {
     return Boolean(context()) && !lost && !gl.isContextLost();
   }
 
+  // software: whether the worlds are drawn by the processor, where each costs several cores.
+  let drawnBySoftware = null;
+  function software() {
+    if (drawnBySoftware === null && context()) drawnBySoftware = softwareGL(gl);
+    return Boolean(drawnBySoftware);
+  }
+
   function compile(type, source) {
     const s = gl.createShader(type);
     gl.shaderSource(s, source);
@@ -439,6 +446,7 @@ const worlds = (() => {
     resize,
     reset,
     focus,
+    software,
     move,
     wheel,
     get world() {

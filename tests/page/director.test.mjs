@@ -5,13 +5,13 @@ import { loadScripts, sample } from './support.mjs';
 
 // A page with the director and stand-ins for the modules it talks to. Reduced motion makes every
 // switch land at once, so the tests need no timers.
-function directorPage({ gl = true, mode = 'desk', reduced = true } = {}) {
+function directorPage({ gl = true, software = false, mode = 'desk', reduced = true } = {}) {
   const page = loadScripts(['director.js'], { matchMedia: () => ({ matches: reduced, addEventListener() {} }) });
   page.run(`
     document.body.classList = { toggle() {}, add() {}, remove() {}, contains: () => false };
     var shownWorlds = [];
     var chosen = [];
-    var worlds = { gl: ${gl}, available() { return this.gl; }, show(w) { shownWorlds.push(w); return true; }, update() {} };
+    var worlds = { gl: ${gl}, available() { return this.gl; }, software: () => ${software}, show(w) { shownWorlds.push(w); return true; }, update() {} };
     var preferences = { v: { Paused: false, Scene: -1 }, choose(i) { chosen.push(i); this.v.Scene = i; }, scene() {} };
     var room = { mode: '${mode}', setMode(m) { this.mode = m; director.view(); } };
     director.setup();
@@ -97,6 +97,22 @@ test('a busy processor enters the horizon after three samples, 3.95 s and 14 s s
   calm.context.feed(t0, { CPU: 30 });
   for (let s = 30; s <= 80; s++) calm.context.feed(t0 + 1000 * s, { CPU: 65 });
   assert.equal(calm.run('director.active'), 0);
+});
+
+test('where the worlds are drawn by the processor, the automatic choice keeps to the brain', () => {
+  const page = directorPage({ software: true });
+  const t0 = 1_700_000_000_000;
+  page.context.feed(t0, { CPU: 30 });
+  const scenes = [];
+  for (let s = 30; s <= 50; s++) scenes.push(page.context.feed(t0 + 1000 * s, { CPU: s < 40 ? 95 : 3, RX: s < 40 ? 0 : 40 }));
+  assert.deepEqual([...new Set(scenes)], [0]);
+  assert.equal(page.run('director.reason'), 'Активная сеть');
+  assert.equal(page.run('JSON.stringify(shownWorlds.filter((w) => w >= 0))'), '[]');
+  // The user can still pick a world.
+  page.run('director.choose(1)');
+  assert.equal(page.run('director.active'), 1);
+  page.run('director.choose(-1)');
+  assert.equal(page.run('director.active'), 0);
 });
 
 test('a broken run of samples starts the candidate again', () => {

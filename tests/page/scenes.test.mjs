@@ -144,8 +144,7 @@ test('every scene draws a picture, busy and idle', async () => {
 });
 
 test('a lost WebGL 2 context falls back to the brain and recovers', async () => {
-  const { page, errors } = await open({ fields: { CPU: 95 } });
-  assert.equal(await page.evaluate(() => brain.shaded), false, 'a software renderer draws the point cloud');
+  const { page, errors } = await open({ hardware: true, fields: { CPU: 95 } });
   await page.waitForFunction(() => director.active === 1, null, { timeout: 20000 });
   await page.evaluate(() => {
     window.__lose = document.getElementById('world').getContext('webgl2').getExtension('WEBGL_lose_context');
