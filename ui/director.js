@@ -259,7 +259,7 @@ const director = (() => {
   // processor: a busy machine would otherwise lose several more cores to the picture of its load.
   function automaticChoice(d, wanted) {
     const choice = classifyScene(d, wanted, mode() === 'cinema');
-    if (needsGL(choice.scene) && worlds.software()) return { scene: 0, reason: choice.reason };
+    if (needsGL(choice.scene) && glReady() && worlds.software()) return { scene: 0, reason: choice.reason };
     return choice;
   }
 
