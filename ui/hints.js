@@ -570,7 +570,7 @@ const hints = (() => {
     document.addEventListener('pointermove', hover, { passive: true });
     document.addEventListener('pointerdown', (e) => {
       if (e.pointerType === 'touch') {
-        const el = describedAt(e.target);
+        const el = strandTarget(e) || describedAt(e.target);
         touchStart = { x: e.clientX, y: e.clientY };
         if (el) {
           pointer = { x: e.clientX, y: e.clientY, keyboard: false };
@@ -606,7 +606,10 @@ const hints = (() => {
       }
     });
     for (const ev of ['scroll', 'resize', 'blur']) window.addEventListener(ev, hide, true);
-    document.documentElement.addEventListener('pointerleave', hide);
+    // A lifted finger also leaves the page; a touch card stays until the finger moves or presses again.
+    document.documentElement.addEventListener('pointerleave', (e) => {
+      if (e.pointerType !== 'touch') hide();
+    });
     document.addEventListener('visibilitychange', () => document.hidden && hide());
     const self = document.getElementById('selfCost');
     self.addEventListener('click', pinUsage);

@@ -13,8 +13,8 @@ const scene2 = `window.startOptions = ${JSON.stringify({ Configured: true, Scene
 const homeStart = (source = 'router') =>
   `window.homeSource = ${JSON.stringify(source)}; window.startHome = true; window.startDirect = ${source === 'router'}; window.startFlowSphere = true;`;
 
-async function open({ start = '', record = pcRecord(), host = true, viewport = { width: 1280, height: 720 }, flows = {} } = {}) {
-  const page = await live.browser.newPage({ viewport });
+async function open({ start = '', record = pcRecord(), host = true, viewport = { width: 1280, height: 720 }, flows = {}, hasTouch = false } = {}) {
+  const page = await live.browser.newPage({ viewport, hasTouch });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(host ? hostStub(scene2 + start) : scene2 + start);
@@ -498,6 +498,16 @@ test('hint cards of program rows and strands: after 650 ms, refreshed with the d
   await page.waitForFunction(() => document.querySelector('#hintCard').hidden);
   assert.deepEqual(errors, []);
   await page.close();
+
+  // A touch on a strand shows its card at once; the tap's click is swallowed, nothing is highlighted.
+  const touch = await open({ record: pcRecord(14, 5), hasTouch: true });
+  await waitText(touch.page, '#flowCount', String(pcRecord(14, 5).Total));
+  const at = await touch.page.locator(row).boundingBox();
+  await touch.page.touchscreen.tap(at.x + at.width + 3, at.y + at.height / 2);
+  await cardShown(touch.page, 'ssh', 500);
+  assert.equal(await touch.page.locator(row).evaluate((b) => b.classList.contains('on')), false);
+  assert.deepEqual(touch.errors, []);
+  await touch.page.close();
 });
 
 test('hint cards of a router\'s devices and destinations, also for keyboard focus', async () => {
