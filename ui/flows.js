@@ -762,19 +762,18 @@ const streams = (() => {
     };
   }
 
-  function modelFor(key, name) {
-    return key === 'Port' || key === 'Via' ? channelModel(key, name) : peerModel(key, name);
-  }
-
-  function detail(key, name) {
-    const m = modelFor(key, name);
-    return { tag: m.tag, title: m.title, subtitle: m.subtitle, grid: null, lines: m.lines, note: m.note, tint: m.tint };
+  // detail: the card of a device, program, destination, channel or group, as the hint card draws
+  // it; `full` adds what the pinned card lists below it (the peers, their side, whether active).
+  function detail(key, name, full) {
+    const m = key === 'Port' || key === 'Via' ? channelModel(key, name) : peerModel(key, name);
+    const card = { tag: m.tag, title: m.title, subtitle: m.subtitle, grid: null, lines: m.lines, note: m.note, tint: m.tint };
+    return full ? { ...card, peers: m.peers, other: m.other, active: m.active } : card;
   }
 
   function drawCard() {
     const p = s.pinnedPeer;
     if (!p) return putHidden(els.details, true);
-    let m = modelFor(p.key, p.name);
+    let m = detail(p.key, p.name, true);
     let state = 'Закреплено';
     let at = s.sampled;
     if (m.active) p.last = { model: m, at: s.sampled };
@@ -1379,6 +1378,8 @@ const streams = (() => {
       backDirty = true;
       render();
     });
+    // Strands have no element of their own: the hint card asks the map what lies under the pointer.
+    if (typeof hints !== 'undefined') hints.flow((e) => (s.open && (e.target === els.lines || e.target === els.stars) ? strandAt(e) : null));
     wizard = typeof createNetworkWizard === 'function' ? createNetworkWizard(openMap) : null;
     if (wizard) wizard.setup();
     controls();

@@ -225,6 +225,8 @@ const hints = (() => {
   let pinned = false;
   let swallowClick = false;
   let touchStart = null;
+  let strandAt = null;
+  let strand = null;
 
   const num = (x) => typeof x === 'number' && Number.isFinite(x);
   const fmt = (x, digits = 1, unit = '') => (num(x) ? `${x.toFixed(digits).replace('.', ',')}${unit ? ` ${unit}` : ''}` : '···');
@@ -294,7 +296,22 @@ const hints = (() => {
 
   // ---- Card models ----
 
+  // flowOf: the flow map's key and name behind a row, node, strand, channel or group, or null.
+  function flowOf(el) {
+    if (el.strand) return [el.strand.side, el.strand.name];
+    // The diagram redraws its nodes with every record: a node shown a moment ago may be detached.
+    if (!el.closest || (el.isConnected && !el.closest('#flowView'))) return null;
+    const d = el.dataset;
+    if ((d.side === 'From' || d.side === 'To') && d.name !== undefined) return [d.side, d.name];
+    if (d.channel !== undefined) return ['Port', d.channel];
+    if (d.mark !== undefined) return ['Via', d.mark];
+    if (d.via !== undefined) return ['Via', d.via];
+    return null;
+  }
+
   function model(el) {
+    const flow = flowOf(el);
+    if (flow) return typeof streams !== 'undefined' ? streams.detail(flow[0], flow[1]) : null;
     const kind = el.dataset.kind || '';
     const d = latest;
     const base = (title, tint, extra) => ({ tag: '', title, subtitle: '', grid: null, lines: [], note: '', tint, ...extra });
@@ -421,7 +438,8 @@ const hints = (() => {
     }
   }
 
-  const described = '[data-kind], [data-hint], [data-view], [data-scene], button[id], input[id], select[id], #state, #clock, #details';
+  const described = '[data-kind], [data-hint], [data-view], [data-scene], button[id], input[id], select[id], #state, #clock, #details, ' +
+    '#flowView [data-flow-node], #flowView [data-channel], #flowView [data-mark], #flowView [data-via]';
 
   function describedAt(el) {
     const found = el && el.closest ? el.closest(described) : null;
@@ -429,9 +447,20 @@ const hints = (() => {
     return found;
   }
 
+  // strandTarget: the strand under the pointer as a target that stays the same object while the
+  // pointer moves along it (strands are drawn, not elements).
+  function strandTarget(e) {
+    const hit = strandAt ? strandAt(e) : null;
+    if (!hit) return null;
+    if (!strand || strand.strand.side !== hit.side || strand.strand.name !== hit.name) {
+      strand = { strand: { side: hit.side, name: hit.name }, dataset: {}, getBoundingClientRect: () => null };
+    }
+    return strand;
+  }
+
   function place() {
     if (!card || card.hidden) return;
-    const r = target ? target.getBoundingClientRect() : null;
+    const r = target && target.isConnected !== false ? target.getBoundingClientRect() : null;
     let x = pointer.x;
     let y = pointer.y;
     if ((pointer.keyboard || pinned) && r) {
@@ -506,7 +535,7 @@ const hints = (() => {
     if (pinned) return;
     if (e.pointerType === 'touch') return;
     pointer = { x: e.clientX, y: e.clientY, keyboard: false };
-    const el = describedAt(e.target);
+    const el = strandTarget(e) || describedAt(e.target);
     if (!el) {
       hide();
       return;
@@ -541,7 +570,7 @@ const hints = (() => {
     document.addEventListener('pointermove', hover, { passive: true });
     document.addEventListener('pointerdown', (e) => {
       if (e.pointerType === 'touch') {
-        const el = describedAt(e.target);
+        const el = strandTarget(e) || describedAt(e.target);
         touchStart = { x: e.clientX, y: e.clientY };
         if (el) {
           pointer = { x: e.clientX, y: e.clientY, keyboard: false };
@@ -577,7 +606,10 @@ const hints = (() => {
       }
     });
     for (const ev of ['scroll', 'resize', 'blur']) window.addEventListener(ev, hide, true);
-    document.documentElement.addEventListener('pointerleave', hide);
+    // A lifted finger also leaves the page; a touch card stays until the finger moves or presses again.
+    document.documentElement.addEventListener('pointerleave', (e) => {
+      if (e.pointerType !== 'touch') hide();
+    });
     document.addEventListener('visibilitychange', () => document.hidden && hide());
     const self = document.getElementById('selfCost');
     self.addEventListener('click', pinUsage);
@@ -591,7 +623,10 @@ const hints = (() => {
     draw,
     hide,
     model,
-    flow() {},
+    // flow: the flow map's lookup of the strand under a pointer event ({ side, name } or null).
+    flow(at) {
+      strandAt = at;
+    },
     get history() {
       return history;
     },

@@ -689,6 +689,7 @@ const flowNetwork = (() => {
       }
       if (n.cls === 'group') {
         if (n.mark) b.dataset.mark = n.via;
+        else b.dataset.via = n.via;
         b.addEventListener('click', (e) => {
           if (e.detail < 2) st.highlightChannel('Via', n.via);
         });

@@ -2,7 +2,8 @@
 // answered by the test and the program's message port is a stand-in that records what is posted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { liveSession, routeSamples, sample, hostStub } from './support.mjs';
+import { join } from 'node:path';
+import { liveSession, routeSamples, sample, hostStub, artefactDir } from './support.mjs';
 import { pcRecord, routerRecord, serviceRecord, flowsRoute } from './flows_fixtures.mjs';
 
 const live = liveSession();
@@ -12,8 +13,8 @@ const scene2 = `window.startOptions = ${JSON.stringify({ Configured: true, Scene
 const homeStart = (source = 'router') =>
   `window.homeSource = ${JSON.stringify(source)}; window.startHome = true; window.startDirect = ${source === 'router'}; window.startFlowSphere = true;`;
 
-async function open({ start = '', record = pcRecord(), host = true, viewport = { width: 1280, height: 720 }, flows = {} } = {}) {
-  const page = await live.browser.newPage({ viewport });
+async function open({ start = '', record = pcRecord(), host = true, viewport = { width: 1280, height: 720 }, flows = {}, hasTouch = false } = {}) {
+  const page = await live.browser.newPage({ viewport, hasTouch });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.addInitScript(host ? hostStub(scene2 + start) : scene2 + start);
@@ -439,6 +440,124 @@ test('no flows requests while the document is hidden; polling goes on when it sh
   });
   await page.waitForTimeout(2600);
   assert.ok(flows.requests > hidden, 'the planned poll asks again once shown');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// hintCard: what the hover card shows, or null while it is hidden.
+const hintCard = (page) => page.evaluate(() => {
+  const card = document.querySelector('#hintCard');
+  if (card.hidden) return null;
+  const body = card.querySelector('.body');
+  const part = (sel) => body.querySelector(sel)?.textContent ?? '';
+  return { tag: part('.tag'), title: part('.title'), subtitle: part('.subtitle'), note: part('.note'), tint: body.style.getPropertyValue('--tint'),
+    lines: [...body.querySelectorAll('.line')].map((l) => [l.firstChild.textContent, l.lastChild.textContent]) };
+});
+const cardShown = async (page, title, timeout = 3000) => {
+  try {
+    await page.waitForFunction((t) => !document.querySelector('#hintCard').hidden && document.querySelector('#hintCard .title').textContent === t, title, { timeout });
+  } catch {
+    assert.fail(`no card "${title}": ${JSON.stringify(await hintCard(page))}`);
+  }
+};
+const hoverAt = async (page, selector) => {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+  return box;
+};
+
+test('hint cards of program rows and strands: after 650 ms, refreshed with the data, hidden by a press', async () => {
+  const { page, errors, flows } = await open({ record: pcRecord(14, 5) });
+  await waitText(page, '#flowCount', String(pcRecord(14, 5).Total));
+  const row = '#flowLeft .flowRow[data-name="ssh"]';
+  const box = await hoverAt(page, row);
+  const since = Date.now();
+  await page.waitForTimeout(350);
+  assert.equal(await hintCard(page), null, 'not before 650 ms');
+  await cardShown(page, 'ssh');
+  assert.ok(Date.now() - since >= 600, 'shown after the hover delay');
+  const tone = await page.locator(row).evaluate((b) => b.style.getPropertyValue('--tone'));
+  assert.deepEqual(await hintCard(page), { tag: 'ПРОГРАММА', title: 'ssh', subtitle: '', note: '', tint: tone, lines: [['Соединений', '15']] });
+  // Beside the row, inside the window.
+  const placed = await page.locator('#hintCard').boundingBox();
+  assert.ok(placed.x >= box.x + box.width, 'a narrow row gets the card beside it');
+  assert.ok(placed.y >= 9 && placed.y + placed.height <= 720 - 9);
+  await page.screenshot({ path: join(artefactDir(), 'flows-hint-row-1280x720.png') });
+  // The next poll brings fewer connections; the shown card follows within its refresh.
+  flows.record = pcRecord(14, 3);
+  await page.waitForFunction(() => [...document.querySelectorAll('#hintCard .line b')].some((b) => b.textContent === '8'), null, { timeout: 4000 });
+  await page.mouse.down();
+  assert.equal(await hintCard(page), null, 'a press hides it');
+  await page.mouse.up();
+
+  // The strand of a row has the same card, shown from the picture.
+  await page.mouse.move(box.x + box.width + 3, box.y + box.height / 2, { steps: 2 });
+  await cardShown(page, 'ssh');
+  assert.equal((await hintCard(page)).tag, 'ПРОГРАММА');
+  await page.mouse.move(640, 700, { steps: 2 });
+  await page.waitForFunction(() => document.querySelector('#hintCard').hidden);
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  // A touch on a strand shows its card at once; the tap's click is swallowed, nothing is highlighted.
+  const touch = await open({ record: pcRecord(14, 5), hasTouch: true });
+  await waitText(touch.page, '#flowCount', String(pcRecord(14, 5).Total));
+  const at = await touch.page.locator(row).boundingBox();
+  await touch.page.touchscreen.tap(at.x + at.width + 3, at.y + at.height / 2);
+  await cardShown(touch.page, 'ssh', 500);
+  assert.equal(await touch.page.locator(row).evaluate((b) => b.classList.contains('on')), false);
+  assert.deepEqual(touch.errors, []);
+  await touch.page.close();
+});
+
+test('hint cards of a router\'s devices and destinations, also for keyboard focus', async () => {
+  const { page, errors } = await open({ start: homeStart('router'), record: routerRecord() });
+  await waitText(page, '#flowCount', '5');
+  await page.keyboard.press('Shift');
+  await page.locator('#flowLeft .flowRow[data-name="Ноутбук · 192.168.88.10"]').focus();
+  await cardShown(page, 'Ноутбук · 192.168.88.10', 500);
+  assert.deepEqual((await hintCard(page)).lines, [['Соединений', '9'], ['Приём', '24,0 Мбит/с'], ['Передача', '1,1 Мбит/с'],
+    ['Каналы', 'vpn-out, Без метки']]);
+  assert.equal((await hintCard(page)).tag, 'УСТРОЙСТВО');
+  await page.keyboard.press('Escape');
+  await hoverAt(page, '#flowRight .flowRow[data-name="151.101.1.69"]');
+  await cardShown(page, 'cdn.example.net');
+  const dest = await hintCard(page);
+  assert.deepEqual([dest.tag, dest.subtitle, dest.lines], ['НАЗНАЧЕНИЕ', '151.101.1.69',
+    [['Соединений', '6'], ['Приём', '18,0 Мбит/с'], ['Передача', '700 кбит/с'], ['Каналы', 'vpn-out']]]);
+  // A channel of the router bar.
+  await hoverAt(page, '#flowRouter .cell[data-channel="wg0"]');
+  await cardShown(page, 'VPN · wg0');
+  assert.deepEqual(await hintCard(page).then((c) => [c.tag, c.lines]), ['КАНАЛ', [['Интерфейс', 'wg0'], ['Тип', 'VPN'],
+    ['Состояние', 'Активен'], ['Приём', '18,5 Мбит/с'], ['Передача', '790 кбит/с'], ['Пакетов в секунду', '900']]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('hint cards of channels, groups and nodes in the network diagram', async () => {
+  const { page, errors, flows } = await open({ start: `window.homeSource = '192.168.1.20:8080'; window.startHome = true;`, record: serviceRecord() });
+  await page.waitForFunction(() => document.querySelectorAll('.netChannel').length === 3);
+  await hoverAt(page, '.netChannel[data-channel="irbis"]');
+  await cardShown(page, 'Ирбис');
+  assert.deepEqual(await hintCard(page).then((c) => [c.tag, c.lines]), ['КАНАЛ', [['Интерфейс', 'eth0'], ['Состояние', 'Активен'],
+    ['Приём', '22,0 Мбит/с'], ['Передача', '3,0 Мбит/с'], ['Пакетов в секунду', '2400'], ['Устройства', '3'], ['Назначения', '3'], ['Соединения', '6']]]);
+  await hoverAt(page, '.netNode.group[data-via="nl"]');
+  await cardShown(page, 'NL');
+  assert.deepEqual(await hintCard(page).then((c) => [c.tag, c.note, c.lines]), ['ГРУППА СВЯЗЕЙ', '', [['Метка соединения', 'nl'],
+    ['Приём', '18,4 Мбит/с'], ['Передача', '790 кбит/с'], ['Пакетов в секунду', '300'], ['Устройства', '2'], ['Назначения', '2'], ['Соединения', '10']]]);
+  await hoverAt(page, '.netNode.device[data-name="Телевизор"]');
+  await cardShown(page, 'Телевизор');
+  assert.deepEqual(await hintCard(page).then((c) => [c.tag, c.lines]), ['УСТРОЙСТВО', [['Соединений', '2'], ['Приём', '8,2 Мбит/с'],
+    ['Передача', '210 кбит/с'], ['Каналы', 'Ирбис']]]);
+  await page.screenshot({ path: join(artefactDir(), 'flows-hint-node-1280x720.png') });
+
+  // A router's connection mark in the diagram.
+  flows.record = routerRecord();
+  await page.evaluate(() => streams.openMap('router', 'feedfeedfeedfeedfeedfeedfeedfeed'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.netNode.group')].some((b) => b.textContent === 'Метка · vpn-out'));
+  await hoverAt(page, '.netNode.group[data-mark="vpn-out"]');
+  await cardShown(page, 'vpn-out');
+  assert.deepEqual(await hintCard(page).then((c) => [c.tag, c.note]), ['МЕТКА', 'Метка объединяет соединения. Фактический маршрут может отличаться.']);
   assert.deepEqual(errors, []);
   await page.close();
 });
