@@ -185,7 +185,7 @@ TEST(FlowMapWindow, WizardLoginIsAdoptedByTheProgram) {
     fakeRouter router;
     auto commands = [&] { return router.read([&] { return router.device.commands.size(); }); };
 
-    auto x = xDisplay::xvfb("1600x900x24");
+    auto x = xDisplay::xvfb("1600x900x24", true);
     ASSERT_TRUE(x->ok());
     scratchFolder folder("wizard-window");
     fs::path settings = folder.path() / "appdata" / "KESTO" / "Monitor";

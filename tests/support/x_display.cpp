@@ -16,12 +16,12 @@ std::string displayName(childProcess& server) {
 
 }  // namespace
 
-std::unique_ptr<xDisplay> xDisplay::xvfb(const std::string& screen) {
+std::unique_ptr<xDisplay> xDisplay::xvfb(const std::string& screen, bool inPrivateNetwork) {
+  std::vector<std::string> args{"-displayfd", "1",   "-screen",  "0",          screen,
+                                "-nolisten",  "tcp", "-noreset", "+extension", "RANDR"};
+  if (inPrivateNetwork) args.insert(args.end(), {"-nolisten", "unix"});
   auto d = std::unique_ptr<xDisplay>(new xDisplay);
-  d->server_ = std::make_unique<childProcess>(
-      "/usr/bin/Xvfb",
-      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                               "-noreset", "+extension", "RANDR"});
+  d->server_ = std::make_unique<childProcess>("/usr/bin/Xvfb", args);
   d->name_ = displayName(*d->server_);
   return d;
 }

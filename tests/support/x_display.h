@@ -16,7 +16,11 @@ namespace monitor::testing {
 class xDisplay {
  public:
   // Xvfb with one screen of the given size ("1280x1024x24").
-  static std::unique_ptr<xDisplay> xvfb(const std::string& screen = "1280x1024x24");
+  // inPrivateNetwork: the server runs in a network namespace of its own, with its clients. It
+  // then listens on its abstract socket only: display numbers are chosen per namespace, but the
+  // socket files in /tmp/.X11-unix are shared, and another test's file would be replaced.
+  static std::unique_ptr<xDisplay> xvfb(const std::string& screen = "1280x1024x24",
+                                        bool inPrivateNetwork = false);
   // Xorg with the dummy driver and a written config; folder keeps the config and the log.
   static std::unique_ptr<xDisplay> dummyXorg(const std::filesystem::path& folder, int width,
                                              int height);
