@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,10 @@ struct fakeRoute {
   bool chunked = false;  // send the body in chunks without a length
   std::map<std::string, std::string> headers;
   int interims = 0;  // "100 Continue" replies sent before the answer
+  // Only this many bytes of the answer are written; then the server stalls, or closes the
+  // connection when cutCloses is set.
+  std::size_t cut = std::string::npos;
+  bool cutCloses = false;
 };
 
 class fakeAIServer {
@@ -142,6 +147,17 @@ class fakeAIServer {
       for (int i = 0; i < r->interims; ++i) {
         auto [iec, in] = co_await fakeasio::async_write(sock, fakeasio::buffer(interim), use);
         if (iec) co_return;
+      }
+      if (r->cut != std::string::npos) {
+        std::ostringstream whole;
+        whole << res;
+        std::string part = whole.str().substr(0, r->cut);
+        auto [cec, cn] = co_await fakeasio::async_write(sock, fakeasio::buffer(part), use);
+        if (cec || r->cutCloses) co_return;
+        fakeasio::steady_timer forever(sock.get_executor(),
+                                       fakeasio::steady_timer::time_point::max());
+        co_await forever.async_wait(use);
+        co_return;
       }
       auto [wec, wn] = co_await fakehttp::async_write(sock, res, use);
       if (wec || !req.keep_alive() || drop_) co_return;

@@ -302,6 +302,37 @@ TEST_F(Probe, HungServerCostsOneRequestDeadline) {
   EXPECT_LT(took, 1500ms);
 }
 
+// A server that stops part way through its answer: one that goes silent costs at most the
+// request's deadline, one that closes ends the request at once.
+TEST_F(Probe, AnswerCutShortEndsWithinTheDeadline) {
+  const std::string health = R"({"status":"ok","service":"brenik","model":"m"})";
+  struct {
+    const char* name;
+    std::size_t cut;
+    bool closes;
+    std::chrono::milliseconds atLeast, below;
+  } cases[] = {
+      {"silent within the status line", 9, false, 800ms, 1500ms},
+      {"silent part way through the body", 80, false, 800ms, 1500ms},
+      {"closed within the header", 30, true, 0ms, 500ms},
+      {"closed part way through the body", 80, true, 0ms, 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeAIServer s;
+    fakeRoute r{200, health};
+    r.cut = c.cut;
+    r.cutCloses = c.closes;
+    s.route("/health", r);
+    healthReply h;
+    auto start = steadyClock::now();
+    EXPECT_EQ(getOnce(s, "/health", h), 0);
+    auto took = steadyClock::now() - start;
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+}
+
 TEST_F(Probe, ContextEndStopsARequest) {
   fakeAIServer s;
   s.route("/health", fakeRoute{200, "", true});

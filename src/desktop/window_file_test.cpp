@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "desktop/fake_host_test.h"
 #include "settings/settings_path.h"
+#include "support/read_file.h"
+#include "support/tmpfs_volume.h"
 #include "support/unprivileged.h"
 
 namespace monitor {
@@ -254,6 +258,37 @@ TEST(WindowFileAccess, ReadOnlySettingsFolderWarnsAndRecovers) {
                                         "window.saveStatus?.(true)"}));
     EXPECT_EQ(stored(f.root)->ClusterColor, 2);
   });
+}
+
+// A settings folder on a full volume: each failed save tells the page, the stored file stays the
+// last whole one, and once space returns the next save writes the live values and says so once.
+TEST(WindowFileAccess, FullVolumeWarnsKeepsTheOldFileAndRecovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  testing::tmpfsVolume volume(16 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  if (volume.error() == EPERM) GTEST_SKIP() << "this root may not mount a tmpfs";
+  ASSERT_TRUE(volume.ready()) << "tmpfs mount failed: " << std::strerror(volume.error());
+  testing::fakeHost f;
+  f.d.root = volume.dir();
+  f.d.clusterColor = 1;
+  ASSERT_EQ(save(f.h), saveResult::written);
+  const std::string before = testing::readFile(fs::path(volume.dir()) / "window.json");
+  ASSERT_GT(volume.fill("filler"), 0u);
+
+  f.d.clusterColor = 2;
+  f.d.interfaceLabels = R"([{"Source":"local","Key":"eth0","Label":"WAN"}])";
+  EXPECT_EQ(save(f.h), saveResult::failed);
+  EXPECT_EQ(save(f.h), saveResult::failed);
+  EXPECT_EQ(testing::readFile(fs::path(volume.dir()) / "window.json"), before);
+  EXPECT_EQ(f.port.scripts,
+            (std::vector<std::string>{"window.saveStatus?.(false)", "window.saveStatus?.(false)"}));
+
+  fs::remove(fs::path(volume.dir()) / "filler");
+  EXPECT_EQ(save(f.h), saveResult::written);
+  EXPECT_EQ(f.port.scripts.back(), "window.saveStatus?.(true)");
+  auto p = stored(volume.dir());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ClusterColor, 2);
+  EXPECT_EQ(p->InterfaceLabels, f.d.interfaceLabels);
 }
 
 // A child saves a changing record as fast as it can and is killed at a random moment; the file

@@ -168,6 +168,52 @@ TEST_F(PulseClient, silentSourceEndsAtTheExchangeLimit) {
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+// A source that stops part way through its reply: gone silent, it ends at the exchange limit;
+// gone away, at once. Neither reply is taken for a document.
+TEST_F(PulseClient, replyCutShortEndsWithinTheExchangeLimit) {
+  using std::chrono::milliseconds;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  struct {
+    const char* name;
+    fakePulse::reply reply;
+    pulseFetch::outcome result;  // a body cut short is a reply without its document
+    milliseconds atLeast, below;
+  } cases[] = {
+      {"silent within the header",
+       {"HTTP/1.1 200 OK\r\nContent-Le"},
+       pulseFetch::noReply,
+       milliseconds(1750),
+       milliseconds(3000)},
+      {"silent part way through the body",
+       {head + "{\"Devices\":["},
+       pulseFetch::badBody,
+       milliseconds(1750),
+       milliseconds(3000)},
+      {"closed within the header",
+       {"HTTP/1.1 200 OK\r\nContent-Le", false, true},
+       pulseFetch::noReply,
+       milliseconds(0),
+       milliseconds(1000)},
+      {"closed part way through the body",
+       {head + "{\"Devices\":[", false, true},
+       pulseFetch::badBody,
+       milliseconds(0),
+       milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakePulse fake;
+    fake.respond([&](const std::string&) { return c.reply; });
+    auto start = std::chrono::steady_clock::now();
+    pulseFetch f = get(fake.hostPort());
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(f.result, c.result);
+    EXPECT_FALSE(pulseAnswer(f, 0).Error.empty());
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+}
+
 TEST_F(PulseClient, cancelledContextEndsTheReading) {
   fakePulse fake;
   fake.respond([](const std::string&) { return fakePulse::reply{"", true}; });

@@ -1,12 +1,17 @@
 #include "history/history.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -340,6 +345,50 @@ TEST_F(History, UnconfiguredDoesNothing) {
   db.record(t, sampleAt(t));
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(toJSON(db.summary("", t)), R"({"Days":null,"Rows":null,"Error":""})");
+}
+
+// Every file of the folder is empty or the header and whole rows, each ended by its line feed.
+std::string damage(const fs::path& dir) {
+  static const std::regex whole(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ(,[0-9.]*){10})");
+  if (!fs::exists(dir)) return "";
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string text = slurp(e.path()), name = e.path().filename().string();
+    if (text.empty()) continue;
+    if (!text.starts_with(historyHeader)) return name + ": no header";
+    if (text.back() != '\n') return name + ": a row without its line feed";
+    std::istringstream rows(text.substr(historyHeader.size()));
+    for (std::string line; std::getline(rows, line);)
+      if (!std::regex_match(line, whole)) return name + ": damaged row " + line;
+  }
+  return "";
+}
+
+// A child records a new minute as fast as it can and is killed at a random moment, also while
+// it starts a new day's file; what it leaves is always whole rows.
+TEST_F(History, KillingARecorderNeverLeavesADamagedFile) {
+  const sysTime start = at(2024, 6, 30, 0);
+  db.configure(root, recording(90), start);
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> delay(0, 2000);
+  int killedWhileRunning = 0;
+  for (int round = 0; round < 200; ++round) {
+    // Each round starts at another minute, so that some are killed at a day's first row.
+    const sysTime from = start + minutes(round * 97);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (sysTime t = from;; t += minutes(1)) db.record(t, sampleAt(t, round % 100));
+    }
+    std::this_thread::sleep_for(microseconds(delay(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killedWhileRunning;
+    ASSERT_EQ(damage(dir), "") << "round " << round;
+  }
+  EXPECT_EQ(killedWhileRunning, 200);
+  EXPECT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 5)
+      << "the rounds reached several days";
 }
 
 using testing::unprivileged;

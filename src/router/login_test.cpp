@@ -338,6 +338,54 @@ TEST_F(RouterLoginPeer, CancelledContextClosesTheConnectionAtOnce) {
   EXPECT_EQ(peer.closedByPeer(), 1);
 }
 
+// A router that goes silent before the handshake, or in the first reading, ends the login at its
+// 8 s deadline; one that goes away part way through its login reply ends it at once.
+TEST_F(RouterLoginPeer, StalledOrDroppedRouterEndsTheLoginWithinItsDeadline) {
+  struct {
+    const char* name;
+    std::function<routerLoginResult()> run;
+    std::chrono::milliseconds atLeast, below;
+  } cases[] = {
+      {"never speaks TLS",
+       [&] {
+         // Listening only: the connection is made, but nothing ever answers on it.
+         asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+         beast::tcp_stream stream(io);
+         stream.socket().connect(silent.local_endpoint());
+         auto l = secureLogin();
+         l.Pin = pin64;
+         return await(io,
+                      loginRouter(context::background(), std::move(stream), endpoint(l).tls, l));
+       },
+       7800ms, 9500ms},
+      {"goes away part way through the login reply",
+       [&] {
+         fake::server peer(io, "127.0.0.1", [](const std::vector<std::string>&) {
+           return fake::action{fake::done({{"ret", "ebddd183"}}).substr(0, 5), false, true};
+         });
+         return login(peer, plainLogin());
+       },
+       0ms, 1000ms},
+      {"stalls in the first reading",
+       [&] {
+         router.stallOn = "/interface";
+         fake::server peer(io, "127.0.0.1", router.asScript());
+         return login(peer, plainLogin());
+       },
+       7800ms, 9500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    auto r = c.run();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.session);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+}
+
 TEST_F(RouterLoginPeer, CertificateCheckStates) {
   auto self = fake::makeCredential({});
   auto expired = fake::makeCredential({.notBefore = -7200, .notAfter = -3600});

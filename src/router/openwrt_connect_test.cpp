@@ -221,6 +221,25 @@ TEST_F(openWrtLogin, cancelledContextEndsTheLogin) {
   EXPECT_EQ(fake::await(io, openSSH(ended, true, probe)).message, owText::cancelled);
 }
 
+// A peer that takes the connection and never sends its banner: the login ends at the 5 s
+// deadline of the handshake, and a probe of it as well.
+TEST_F(openWrtLogin, silentPeerEndsTheHandshakeAtItsDeadline) {
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address(testing::peerIP), 0});
+  routerLogin l = login();
+  l.IP = testing::peerIP;
+  l.Port = std::to_string(silent.local_endpoint().port());
+  for (bool probe : {false, true}) {
+    SCOPED_TRACE(probe ? "probe" : "login");
+    auto started = steadyClock::now();
+    auto r = fake::await(io, openSSH(context::background(), probe, l));
+    auto took = steadyClock::now() - started;
+    EXPECT_FALSE(r.state);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_GE(took, 4800ms);
+    EXPECT_LT(took, 6500ms);
+  }
+}
+
 routerLogin withAccessPoint(routerLogin l, unsigned short port) {
   l.AllowUnencrypted = true;
   l.WiFi = wifiLogin{testing::peerIP, std::to_string(port), "ap-admin", "ap-secret"};
@@ -255,6 +274,20 @@ TEST_F(openWrtLogin, accessPointStationsJoinTheGatewaysDevices) {
   ASSERT_TRUE(ow && ow->ap);
   r.session->close();
   EXPECT_TRUE(ow->ap->isClosed());
+}
+
+// An access point that never answers its login costs the gateway's login its 3 s, no more.
+TEST_F(openWrtLogin, stalledAccessPointLoginEndsAtItsDeadline) {
+  fake::device silent;
+  silent.stallLogin = true;
+  fake::server peer(io, testing::peerIP, silent.asScript());
+  auto started = steadyClock::now();
+  auto r = connect(withAccessPoint(login(), peer.port()));
+  auto took = steadyClock::now() - started;
+  ASSERT_TRUE(r.session) << r.message;
+  EXPECT_FALSE(std::dynamic_pointer_cast<openWrtState>(r.session->ow)->apError.empty());
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 5000ms);
 }
 
 TEST_F(openWrtLogin, accessPointFailuresFailOnlyARememberedLogin) {

@@ -66,6 +66,8 @@ using requestParser = http::request_parser<reservedBody>;
 
 // What a header may hold without drawing on the budget: far more than a page's requests need.
 constexpr std::size_t headerShare = 8 * 1024;
+// The most one request's header may take, start line and fields together.
+constexpr std::size_t headerLimit = 1 << 20;
 
 // Reads until the request's header is complete. What it holds past its own share comes out of
 // the budget that all connections share; once that is spent the header is refused as too large.
@@ -86,8 +88,12 @@ asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuf
         // A field of more than 64 KiB does not fit the parser's record of it.
         co_return http::error::header_limit;
       }
+      // The parser applies its own limit only to what it has not parsed yet, so a header of
+      // many small fields, fed in pieces, would pass it: the whole is counted here.
+      if (parsed > headerLimit) co_return http::error::header_limit;
       if (parser.is_header_done()) co_return beast::error_code{};
       if (ec && ec != http::error::need_more) co_return ec;
+      if (parsed + buffer.size() >= headerLimit) co_return http::error::header_limit;
     }
     if (!lease.cover(parsed + buffer.size() + step)) co_return http::error::header_limit;
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), asTuple);
@@ -272,7 +278,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
 
     c->stream.expires_after(limits_.headerRead);
     requestParser parser;
-    parser.header_limit(1 << 20);
+    parser.header_limit(headerLimit);
     // The body's limit depends on the route, known once the gate has seen the header.
     parser.body_limit(boost::none);
     parser.eager(false);

@@ -221,6 +221,27 @@ TEST_F(serverDeadlines, UnfinishedHeadersShareOneBudget) {
   EXPECT_EQ(reply->status, 200) << "the budget is free again";
 }
 
+// One header holds at most 1 MiB, also when it comes as many small fields that the parser
+// takes one by one.
+TEST_F(serverDeadlines, OneHeaderOfManySmallFieldsHoldsAtMostOneMebibyte) {
+  start();
+  const std::string head = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n";
+  struct {
+    int fields;
+    int status;
+  } cases[] = {{120000, 200}, {140000, 431}};  // 960,000 and 1,120,000 bytes of fields
+  for (const auto& c : cases) {
+    std::string request = head;
+    for (int i = 0; i < c.fields; ++i) request += "X-A: b\r\n";
+    testConnection conn = connect();
+    conn.sendRaw(request + "\r\n");
+    auto reply = conn.readReply(5s);
+    ASSERT_TRUE(reply) << c.fields;
+    EXPECT_EQ(reply->status, c.status) << c.fields;
+  }
+  EXPECT_EQ(server_->headerBytesHeld(), 0u);
+}
+
 // The owner closes the server and lets go of it at once, while two I/O threads still run the
 // accept loop and twenty keep-alive sessions: each of them holds the server until it ends, and
 // the last one to end frees it.

@@ -96,4 +96,10 @@ bool testConnection::closedWithin(std::chrono::milliseconds limit) {
   return ec || n == 0;
 }
 
+void testConnection::reset() {
+  boost::system::error_code ec;
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  socket_.close(ec);
+}
+
 }  // namespace monitor::testing

@@ -30,6 +30,8 @@ class testConnection {
   std::optional<httpReply> readReply(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True when the server closes the connection within the limit.
   bool closedWithin(std::chrono::milliseconds limit);
+  // Closes at once with a reset, as a client that goes away without a goodbye.
+  void reset();
 
  private:
   boost::asio::io_context io_;

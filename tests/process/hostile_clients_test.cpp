@@ -1,0 +1,83 @@
+// `monitor no-open` against hostile local clients: thousands of idle and slowloris connections,
+// churn at full speed and a table of tricks, while a good client polls `sample` four times a
+// second and must lose no answer.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/hostile_load.h"
+#include "support/no_open.h"
+
+namespace monitor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+template <class F>
+bool waitFor(F done, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+    if (done()) return true;
+  return done();
+}
+
+TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
+  const loadOptions options;  // 5,000 idle, 500 slowloris, two churners
+  ASSERT_GT(raiseDescriptorLimit(), options.idle + options.slowloris + 500)
+      << "the test holds every hostile connection open itself";
+  noOpenServer server = startNoOpen(MONITOR_EXE);
+  ASSERT_NE(server.port, 0);
+  const pid_t pid = server.process->pid();
+  std::this_thread::sleep_for(500ms);
+  const processFigures before = figuresOf(pid);
+
+  goodClient good(server.port, server.host(), server.prefix);
+  hostileLoad load(server.port, server.host(), server.prefix, options);
+  const auto loaded = std::chrono::steady_clock::now();
+  load.start();
+  EXPECT_TRUE(
+      waitFor([&] { return figuresOf(pid).descriptors > before.descriptors + options.idle; }, 3s))
+      << "the server takes the hostile connections";
+
+  for (const auto& c : hostileCases(server.port, server.prefix)) {
+    EXPECT_EQ(tryCase(server.port, c), "") << c.name;
+  }
+
+  // A connection that never finishes its header is closed 4 s after it opened, however slowly
+  // it keeps sending.
+  EXPECT_TRUE(waitFor([&] { return load.open() == 0; },
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          loaded + 12s - std::chrono::steady_clock::now())));
+  load.stop();
+  good.stop();
+  const loadCounts counts = load.counts();
+  EXPECT_EQ(counts.connectFailures, 0);
+  EXPECT_EQ(counts.idleClosed, options.idle);
+  EXPECT_EQ(counts.slowClosed, options.slowloris);
+  EXPECT_LE(counts.longestIdleHoldS, 7.0);
+  EXPECT_LE(counts.longestSlowHoldS, 7.0);
+  EXPECT_GT(counts.churned, 1000);
+  EXPECT_GT(counts.churnAnswered, 0);
+  EXPECT_EQ(counts.churnLost, 0);
+
+  EXPECT_GE(good.polls(), 30);
+  EXPECT_EQ(good.lost(), 0) << joined(good.failures());
+
+  // Every descriptor the load cost the server is given back.
+  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).descriptors <= before.descriptors + 2; }, 5s))
+      << "before " << before.descriptors << ", now " << figuresOf(pid).descriptors;
+  server.process->signal(SIGINT);
+  EXPECT_EQ(server.process->wait(5s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace monitor::testing
