@@ -135,7 +135,8 @@ test('five volumes: the bay and the board show pairs 1-2, 3-4 and 5 for 10 s eac
   await page.addInitScript(hostStub('window.startInstruments = true;'));
   await routeSamples(page, { next: () => sample((t += 250), { Drives: 'CDEFG', Disks: volumes }) });
   // The clock stands still; each step lets one poll through, so the page never goes stale.
-  await page.clock.install({ time: new Date(t) });
+  // Installed a minute early, so that a slow machine has not passed the pause time already.
+  await page.clock.install({ time: new Date(t - 60000) });
   await page.clock.pauseAt(new Date(t + 100));
   await page.goto(live.server.url);
   await page.waitForFunction(() => room.state.previous > 0);

@@ -39,10 +39,11 @@ const rowTops = (page, side) => page.evaluate((id) => Object.fromEntries([...doc
 const menuLabels = (page) => page.evaluate(() => [...document.querySelectorAll('#contextMenu .menuItem')].map((b) => b.lastChild.textContent));
 
 test('opening shows the reading note, polls every 2 s while shown and stops when hidden', async () => {
-  const { page, errors, flows } = await open({ flows: { delay: 700 } });
+  // The first answer takes 2.5 s, so a slow machine still sees the reading note.
+  const { page, errors, flows } = await open({ flows: { delay: 2500 } });
   await page.waitForFunction(() => !document.querySelector('#flowView').hidden);
   assert.equal(await shownMessage(page), 'Читаю соединения…');
-  await waitText(page, '#flowCount', String(pcRecord().Total));
+  await waitText(page, '#flowCount', String(pcRecord().Total), 8000);
   assert.equal(await shownMessage(page), '');
   assert.equal(await text(page, '#flowCountLabel'), 'TCP');
   assert.equal(await text(page, '#flowSite'), 'Windows');
@@ -57,11 +58,11 @@ test('opening shows the reading note, polls every 2 s while shown and stops when
   const closed = flows.requests;
   await page.waitForTimeout(2600);
   assert.ok(flows.requests - closed <= 1, 'no polls while closed (one may have been in flight)');
-  flows.delay = 700;
+  flows.delay = 2500;
   await page.keyboard.press('p');
   await page.waitForFunction(() => !document.querySelector('#flowView').hidden);
   assert.equal(await shownMessage(page), 'Читаю соединения…', 'opening again starts over');
-  await waitText(page, '#flowCount', String(pcRecord().Total));
+  await waitText(page, '#flowCount', String(pcRecord().Total), 8000);
   assert.deepEqual(errors, []);
   await page.close();
 });

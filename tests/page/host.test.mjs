@@ -81,8 +81,9 @@ test('window check: verified once with layers 3 and 9 hidden and the mesh loaded
   const layers = (page) => page.evaluate(() => [2, 3, 9].map((bit) => document.querySelector(`[data-layer="${bit}"]`).classList.contains('off')));
   assert.deepEqual(await layers(good.page), [false, true, true], 'layer 2 shown, 3 and 9 hidden');
   assert.equal(await good.page.evaluate(() => room.hiddenMask()), 520);
-  assert.deepEqual(await posted(good.page), [], 'not before 8500 ms');
   await good.page.waitForFunction(() => window.__posted.includes('verified'), null, { timeout: 15000 });
+  // Page time of the message, however slowly the four pages opened.
+  assert.ok(await good.page.evaluate(() => window.__postedAt[0]) >= 8500, 'not before 8500 ms');
   await good.page.waitForTimeout(600);
   assert.deepEqual(await posted(good.page), ['verified'], 'sent once, and nothing else');
   await busy.page.waitForFunction(() => window.__posted.includes('verified'), null, { timeout: 15000 });

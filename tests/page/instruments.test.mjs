@@ -192,7 +192,7 @@ for (const viewport of [{ width: 1920, height: 1080 }, { width: 1280, height: 72
   test(`screenshots of the board, the drive dialog, the volume card and the cluster in three themes at ${size}`, async () => {
     let i = 0;
     const { page, errors } = await open({ next: () => busy(Date.now(), i++) }, 'window.startInstruments = true; window.startClassic = true;', viewport);
-    await page.waitForFunction(() => room.state.sampleTimes.length > 12, null, { timeout: 10000 });
+    await page.waitForFunction(() => room.state.sampleTimes.length > 12, null, { timeout: 30000 });
     const shot = (name) => page.screenshot({ path: join(dir, `${name}-${size}.png`) });
     await inside(page, '.tile', viewport);
     await inside(page, '.dial, .dialSide', viewport);

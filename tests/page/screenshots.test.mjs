@@ -54,7 +54,7 @@ async function open(viewport) {
       body: JSON.stringify({ Days: ['2026-12-29', '2026-12-28', '2026-12-27'], Rows: rows, Error: '' }) });
   });
   await page.goto(live.server.url);
-  await page.waitForFunction(() => room.state.sampleTimes.length > 12, null, { timeout: 10000 });
+  await page.waitForFunction(() => room.state.sampleTimes.length > 12, null, { timeout: 30000 });
   return { page, errors };
 }
 

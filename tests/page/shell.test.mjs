@@ -23,9 +23,11 @@ test('live values from the real server within a second', async () => {
   const answer = await fetch(`${live.server.url}sample`).then((a) => a.json());
   // In the page's own time, which stands still until the test moves it: the first reading is asked
   // for at start, before any timer runs, and shows within one second of it however slow the machine.
+  // Installed a minute early: the clock runs until it is paused, and a slow machine must not
+  // have passed the pause time already.
   const t0 = Date.now();
-  await page.clock.install({ time: t0 });
-  await page.clock.pauseAt(t0 + 1);
+  await page.clock.install({ time: t0 - 60000 });
+  await page.clock.pauseAt(t0);
   const first = page.waitForResponse((r) => r.url().endsWith('/sample'), { timeout: 20000 });
   await page.goto(live.server.url);
   await first;

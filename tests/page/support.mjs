@@ -105,8 +105,9 @@ export async function routeSamples(page, state) {
 export function hostStub(start = '') {
   return `${start}
     window.__posted = [];
+    window.__postedAt = [];
     window.chrome = window.chrome || {};
-    window.chrome.webview = { postMessage: (m) => window.__posted.push(m), addEventListener() {} };`;
+    window.chrome.webview = { postMessage: (m) => window.__posted.push(m) && window.__postedAt.push(performance.now()), addEventListener() {} };`;
 }
 
 // loadScripts: runs page scripts unchanged in a vm context with a small window stand-in; `globals`
