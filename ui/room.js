@@ -332,15 +332,17 @@ const brain = (() => {
   function projector(w, h) {
     const m = turn();
     const scale = view.zoom * 2.3 * (h / 2) * Math.min(1, w / h);
-    return (i) => {
+    // `out` lets a caller that projects every vertex reuse one array.
+    return (i, out = [0, 0, 0]) => {
       const x = mesh.positions[3 * i];
       const y = mesh.positions[3 * i + 1];
       const z = mesh.positions[3 * i + 2];
-      const px = m[0] * x + m[3] * y + m[6] * z;
-      const py = m[1] * x + m[4] * y + m[7] * z;
       const pz = m[2] * x + m[5] * y + m[8] * z;
-      const depth = 3.2 - pz;
-      return [w / 2 + (px * scale) / depth, h / 2 - (py * scale) / depth, pz];
+      const f = scale / (3.2 - pz);
+      out[0] = w / 2 + (m[0] * x + m[3] * y + m[6] * z) * f;
+      out[1] = h / 2 - (m[1] * x + m[4] * y + m[7] * z) * f;
+      out[2] = pz;
+      return out;
     };
   }
 
@@ -354,7 +356,7 @@ const brain = (() => {
   const dull = packed('#52607f');
   const regionPacked = Object.fromEntries(Object.entries(regionCss).map(([r, css]) => [r, packed(css)]));
   let cloud = null;
-  function drawPoints(c, w, h, present) {
+  function drawPoints(c, w, h, present, project) {
     if (!cloud || cloud.w !== w || cloud.h !== h || cloud.count !== mesh.count) {
       const image = new ImageData(w, h);
       cloud = { w, h, count: mesh.count, image, pixels: new Uint32Array(image.data.buffer), touched: new Int32Array(mesh.count * 2) };
@@ -363,8 +365,8 @@ const brain = (() => {
     const colours = new Int32Array(8);
     for (let r = 0; r < 8; r++) colours[r] = present[r] && regionPacked[r] !== undefined ? regionPacked[r] : dull;
     const m = turn();
-    const scale = view.zoom * 2.3 * (h / 2) * Math.min(1, w / h);
-    const { positions, normals, light, regions } = mesh;
+    const { normals, light, regions } = mesh;
+    const at = [0, 0, 0];
     let n = 0;
     let left = w;
     let top = h;
@@ -373,12 +375,9 @@ const brain = (() => {
     for (let i = 0; i < mesh.count; i += 2) {
       const j = 3 * i;
       if (m[2] * normals[j] + m[5] * normals[j + 1] + m[8] * normals[j + 2] <= 0) continue;
-      const vx = positions[j];
-      const vy = positions[j + 1];
-      const vz = positions[j + 2];
-      const f = scale / (3.2 - (m[2] * vx + m[5] * vy + m[8] * vz));
-      const x = Math.round(w / 2 + (m[0] * vx + m[3] * vy + m[6] * vz) * f) - 1;
-      const y = Math.round(h / 2 - (m[1] * vx + m[4] * vy + m[7] * vz) * f) - 1;
+      project(i, at);
+      const x = Math.round(at[0]) - 1;
+      const y = Math.round(at[1]) - 1;
       if (x < 0 || y < 0 || x > w - 2 || y > h - 2) continue;
       const r = regions[i];
       const colour = colours[r];
@@ -406,7 +405,7 @@ const brain = (() => {
     c.clearRect(0, 0, w, h);
     const project = projector(w, h);
     c.globalCompositeOperation = 'lighter';
-    if (!shaded()) drawPoints(c, w, h, present);
+    if (!shaded()) drawPoints(c, w, h, present, project);
     const unit = Math.min(w, h);
     // Glowing points, coloured by region and pulsing with its energy: eight pulse phases, each
     // region's points of one phase filled as one path.
@@ -1078,8 +1077,6 @@ const room = (() => {
     };
   }
 
-  // The middle of the page turns the brain or pans a world by dragging, and zooms by the wheel;
-  // a double click puts the view and every layer of the scene back.
   // Pointing at a layer's control, or moving the keyboard focus onto it, emphasises that layer in
   // the world drawn behind the panels.
   function setupLayerFocus() {
@@ -1096,6 +1093,8 @@ const room = (() => {
     document.addEventListener('pointerleave', () => follow({ target: null }));
   }
 
+  // The middle of the page turns the brain or pans a world by dragging, and zooms by the wheel;
+  // a double click puts the view and every layer of the scene back.
   function setupStagePointer() {
     const stage = $('stage');
     let at = null;
