@@ -29,19 +29,24 @@ TEST(CheckMode, ShowsALoopVolumeWithItsSizeAndWriteRate) {
   const std::string settings = loop.dir() + "/settings";
   ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
 
-  // Writes 1 MiB blocks with a flush each, over 50 MiB, again and again until told to stop.
+  // Writes 256 KiB blocks with a flush each, over 50 MiB, again and again until told to stop:
+  // small blocks keep the device busy in every second even when a loaded disk flushes slowly.
   std::atomic<bool> stop{false};
+  std::atomic<int> flushed{0};
   std::thread writer([&] {
     const int fd =
         ::open((loop.mountPoint() + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    std::vector<char> block(1 << 20, 'w');
-    for (int i = 0; i < 2000 && !stop; ++i) {
-      if (::pwrite(fd, block.data(), block.size(), (i % 50) * off_t(block.size())) < 0) break;
+    std::vector<char> block(256 << 10, 'w');
+    for (int i = 0; i < 8000 && !stop; ++i) {
+      if (::pwrite(fd, block.data(), block.size(), (i % 200) * off_t(block.size())) < 0) break;
       ::fsync(fd);
+      ++flushed;
     }
     ::close(fd);
   });
+  // The check starts once writes reach the device, not while the first flush is still pending.
+  for (int i = 0; i < 200 && flushed < 2; ++i) std::this_thread::sleep_for(50ms);
 
   childProcess check(MONITOR_EXE, {"-check"},
                      {"MONITOR_TEST_LOOP_VOLUMES=1", "LOCALAPPDATA=" + settings});
