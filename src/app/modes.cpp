@@ -15,7 +15,6 @@
 
 #include "app/wiring.h"
 #include "core/codec.h"
-#include "desktop/startup_error.h"
 #include "service/app.h"
 #include "service/descriptors.h"
 #include "service/sampler.h"
@@ -195,7 +194,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
     a.routes = hooks.service.routes;
     auto server = httpServer::create(rt, a);
     if (server->listen()) {
-      showStartupError(listenFailure, o.windowCheck);
+      reportStartupError(host, listenFailure, o.windowCheck);
       return 0;
     }
     auto secret = randomBytes(24);
@@ -208,7 +207,7 @@ int runMonitor(int argc, char** argv, windowHost host) {
       std::cout << ec.message() << std::endl;
       ctx->cancel();
     });
-    bool windowed = !o.noOpen && host;
+    bool windowed = !o.noOpen && host.run;
     bool windowCheck = o.windowCheck && !o.noOpen;  // `no-open` ignores the window checks
     if (!windowed && !windowCheck) {
       std::cout << bannerTitle << '\n'
@@ -229,10 +228,10 @@ int runMonitor(int argc, char** argv, windowHost host) {
 
     if (!o.noOpen && !o.windowCheck && hooks.startHistory) hooks.startHistory(ctx, a);
     if (windowed) {
-      status = host(ctx, a.pageAddress(), o.windowCheck, o.panelCheck,
-                    hooks.desktopLinks ? hooks.desktopLinks(ctx) : hostLinks{});
+      status = host.run(ctx, a.pageAddress(), o.windowCheck, o.panelCheck,
+                        hooks.desktopLinks ? hooks.desktopLinks(ctx) : hostLinks{});
     } else if (windowCheck) {
-      showStartupError("Не удалось создать окно MONITOR", true);
+      reportStartupError(host, "Не удалось создать окно MONITOR", true);
       status = 3;
     } else {
       // Serve until interrupted (or until the server fails). The signal may live on this

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "desktop/desktop.h"
+#include "desktop/window_module.h"
 
 namespace monitor {
 
@@ -25,11 +25,6 @@ struct parsedOptions {
 
 // Parses the switches with the platform's ordinary parser; prints the option list when asked.
 parsedOptions parseOptions(int argc, char** argv);
-
-// The window host, when this build has one: runs the window until its message loop ends and
-// returns the exit status.
-using windowHost = std::function<int(contextPtr ctx, const std::string& pageAddress,
-                                     bool windowCheck, bool panelCheck, hostLinks links)>;
 
 // Runs the chosen mode and returns the process exit status.
 int runMonitor(int argc, char** argv, windowHost host = {});

@@ -1,5 +1,6 @@
 #pragma once
-// Small codecs over OpenSSL: cryptographic random bytes, SHA-256, base64, base64url, hex.
+// Small codecs: cryptographic random bytes (from the platform), SHA-256 (OpenSSL), base64,
+// base64url, hex.
 #include <array>
 #include <cstdint>
 #include <optional>
