@@ -10,6 +10,10 @@
 # test creates, by the binary running itself again there: ctest lists the outer test alone.
 set(MONITOR_NAMESPACE_ONLY_TESTS "-InNamespace.*:inNamespace.*:inKeyring.*")
 
+# Test code compiles in half the time with light optimisation and line tables only; the code
+# under test keeps the build's own flags, and so do the test support the benchmarks share.
+set(MONITOR_TEST_COMPILE_OPTIONS -Og -g1)
+
 function(monitor_module name)
   set(other_platform_units "_(${MONITOR_OTHER_PLATFORMS})(_test)?\\.cpp$")
   cmake_parse_arguments(M "" "DIR" "SOURCES;EXCLUDE;DEPS;TEST_PROPERTIES" ${ARGN})
@@ -71,6 +75,7 @@ function(monitor_module name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} test_support GTest::gmock GTest::gtest_main)
+    target_compile_options(${name}_tests PRIVATE ${MONITOR_TEST_COMPILE_OPTIONS})
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER ${MONITOR_NAMESPACE_ONLY_TESTS}
       PROPERTIES LABELS ${name} ${M_TEST_PROPERTIES})
   endif()
