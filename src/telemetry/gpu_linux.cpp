@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -62,66 +63,89 @@ void release(enginePair& pair, const enginePair::processDescriptors& known) {
     if (d.file) --pair.keptFiles;
 }
 
-// Adds the DRM clients that process pid holds. Their fdinfo texts stay open between readings:
-// the kernel writes each anew at every read, and an open and a close per client and reading
-// would cost more than the reading itself.
-void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now, drmCounters& out,
-                 std::string& buffer) {
+// Rebuilds the list of a process's DRM descriptors.
+void rescan(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors& known,
+            std::uint64_t now) {
   std::string base = pair.procRoot + "/" + std::to_string(pid);
-  auto [it, added] = pair.descriptors.try_emplace(pid);
-  auto& known = it->second;
-  if (added || now >= known.rescanNs) {
-    release(pair, known);
-    known.drm.clear();
-    for (auto& fd : drmDescriptors(base)) {
-      enginePair::drmDescriptor d{base + "/fdinfo/" + fd, nullptr};
-      if (pair.keptFiles < enginePair::keptLimit) {
-        d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
-        if (d.file->isOpen())
-          ++pair.keptFiles;
-        else
-          d.file.reset();
-      }
-      known.drm.push_back(std::move(d));
+  release(pair, known);
+  known.drm.clear();
+  for (auto& fd : drmDescriptors(base)) {
+    enginePair::drmDescriptor d{base + "/fdinfo/" + fd, nullptr};
+    if (pair.keptFiles < enginePair::keptLimit) {
+      d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
+      if (d.file->isOpen())
+        ++pair.keptFiles;
+      else
+        d.file.reset();
     }
-    // Spread the full looks over time instead of doing them all in one reading.
-    known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
+    known.drm.push_back(std::move(d));
   }
-  for (const auto& d : known.drm) {
+  // Spread the full looks over time instead of doing them all in one reading.
+  known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
+}
+
+// Counts the DRM clients that process pid holds. Their fdinfo texts stay open between
+// readings: the kernel writes each anew at every read, and an open and a close per client and
+// reading would cost more than the reading itself.
+void readProcess(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors& known) {
+  for (auto& d : known.drm) {
     std::string_view text;
     if (d.file) {
       text = d.file->read();
-    } else if (readSmallFile(d.fdinfo, buffer)) {
-      text = buffer;
+    } else if (readSmallFile(d.fdinfo, pair.buffer)) {
+      text = pair.buffer;
     }
     // A descriptor number reused for something else has no DRM lines and is skipped.
-    if (auto client = parseFdinfo(text)) appendCounters(out, *client, pid);
+    if (parseFdinfo(text, pair.client)) pair.readings.add(pair.client, pid, d.client);
   }
+}
+
+// The process ids under the pair's root, ascending; false when it cannot be listed.
+bool listProcesses(enginePair& pair) {
+  pair.pids.clear();
+  if (!pair.root) {
+    pair.root = std::make_shared<procFolder>(pair.procRoot.c_str());
+    if (!pair.root->isOpen()) {
+      pair.root.reset();
+      return false;
+    }
+  } else {
+    pair.root->rewind();
+  }
+  while (const char* name = pair.root->next())
+    if (auto pid = parsePid(name)) pair.pids.push_back(*pid);
+  std::sort(pair.pids.begin(), pair.pids.end());
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
-                                                       std::uint64_t now) {
-  drmCounters out;
-  std::string buffer;
-  processSet present;
+bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now) {
+  if (!only && !listProcesses(pair)) return false;
+  // Walks the processes and the known ones side by side, both ascending: those gone are
+  // dropped, new ones looked through.
+  auto known = pair.descriptors.begin();
+  auto visit = [&](std::uint32_t pid) {
+    while (known != pair.descriptors.end() && known->first < pid) {
+      release(pair, known->second);
+      known = pair.descriptors.erase(known);
+    }
+    bool added = known == pair.descriptors.end() || known->first != pid;
+    if (added) known = pair.descriptors.try_emplace(known, pid);
+    if (added || now >= known->second.rescanNs) rescan(pair, pid, known->second, now);
+    readProcess(pair, pid, known->second);
+    ++known;
+  };
   if (only) {
-    present = *only;
+    for (auto pid : *only) visit(pid);
   } else {
-    DIR* d = opendir(pair.procRoot.c_str());
-    if (!d) return std::nullopt;
-    while (auto* e = readdir(d))
-      if (auto pid = parsePid(e->d_name)) present.insert(*pid);
-    closedir(d);
+    for (auto pid : pair.pids) visit(pid);
   }
-  std::erase_if(pair.descriptors, [&](const auto& kv) {
-    if (present.contains(kv.first)) return false;
-    release(pair, kv.second);
-    return true;
-  });
-  for (auto pid : present) readProcess(pair, pid, now, out, buffer);
-  return std::move(out.list);
+  while (known != pair.descriptors.end()) {
+    release(pair, known->second);
+    known = pair.descriptors.erase(known);
+  }
+  return true;
 }
 
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {
@@ -130,21 +154,16 @@ std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet*
     closeEngines(pair);
     return nullptr;
   }
-  auto counters = readDrmCounters(pair, only, now);
-  if (!counters) {
+  bool priming = !pair.open;
+  pair.readings.start(priming ? 0 : now - pair.lastNs);
+  if (!readDrmCounters(pair, only, now)) {
     closeEngines(pair);
     return nullptr;
   }
-  if (!pair.open) {
-    pair.open = true;
-    pair.last = std::move(*counters);
-    pair.lastNs = now;
-    return nullptr;
-  }
-  auto rows = engineRates(pair.last, *counters, now - pair.lastNs);
-  pair.last = std::move(*counters);
+  pair.open = true;
   pair.lastNs = now;
-  return busiestEngine(rows, only, platformEngineLabels());
+  if (priming) return nullptr;
+  return pair.readings.busiest(only, platformEngineLabels());
 }
 
 }  // namespace monitor

@@ -107,33 +107,52 @@ TEST(parseFdinfo, readsClientEnginesAndCapacity) {
   EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-client-id: 1\ndrm-engine-gfx: -5 ns\n"));
 }
 
-TEST(engineRates, busyDeltaOverElapsedPerClient) {
+// One reading of clients held by processes, each through a descriptor not seen before.
+void readClients(drmReadings& readings, std::uint64_t elapsedNs,
+                 const std::vector<std::pair<drmClient, std::uint32_t>>& held) {
+  readings.start(elapsedNs);
+  for (const auto& [client, pid] : held) {
+    auto slot = drmReadings::none;
+    readings.add(client, pid, slot);
+  }
+}
+
+TEST(drmReadings, busyDeltaOverElapsedPerClient) {
   auto client = [](std::string id, std::uint64_t gfx, std::uint64_t compute) {
     drmClient c{"dev", std::move(id), {{"gfx", gfx}, {"compute", compute}}, {{"compute", 2}}};
     return c;
   };
-  drmCounters before, after;
-  appendCounters(before, client("1", 0, 0), 10);
-  appendCounters(before, client("1", 0, 0), 10);  // a second descriptor of the same client
-  appendCounters(before, client("2", 100, 900), 11);
-  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 10);
-  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 12);  // passed to another process
-  appendCounters(after, client("2", 500'000'100, 800), 11);            // compute went backwards
-  appendCounters(after, client("3", 999, 999), 13);                    // new client: no rate yet
-  ASSERT_EQ(before.list.size(), 4u);
-  ASSERT_EQ(after.list.size(), 6u);
+  std::vector<std::pair<drmClient, std::uint32_t>> before = {
+      {client("1", 0, 0), 10},
+      {client("1", 0, 0), 10},  // a second descriptor of the same client
+      {client("2", 100, 900), 11},
+  };
+  std::vector<std::pair<drmClient, std::uint32_t>> after = {
+      {client("1", 400'000'000, 1'000'000'000), 10},
+      {client("1", 400'000'000, 1'000'000'000), 12},  // passed to another process
+      {client("2", 500'000'100, 800), 11},            // compute went backwards
+      {client("3", 999, 999), 13},                    // new client: no rate yet
+  };
+  drmReadings readings;
+  readClients(readings, 0, before);
+  ASSERT_EQ(readings.counted(), 4u);
+  readClients(readings, 1'000'000'000, after);
+  ASSERT_EQ(readings.counted(), 6u);
 
-  auto rows = engineRates(before.list, after.list, 1'000'000'000);
   // Client 1: gfx 40 %, compute 1 s over two engines = 50 %; client 2: gfx 50 %.
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_DOUBLE_EQ(busiestEngine(rows, nullptr, labels)->Load, 90);  // gfx: 40 + 50
+  ASSERT_EQ(readings.loads().size(), 3u);
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 90);  // gfx: 40 + 50
   processSet only{10};
-  EXPECT_DOUBLE_EQ(busiestEngine(rows, &only, labels)->Load, 50);  // compute of client 1
-  EXPECT_TRUE(engineRates(before.list, after.list, 0).empty());
+  EXPECT_DOUBLE_EQ(readings.busiest(&only, labels)->Load, 50);  // compute of client 1
+
+  drmReadings noTime;
+  readClients(noTime, 0, before);
+  readClients(noTime, 0, after);
+  EXPECT_TRUE(noTime.loads().empty());
 }
 
 // Xe counts busy cycles against the engine's total cycles, in the GPU's own clock.
-TEST(engineRates, cycleCountersAndIntelLabels) {
+TEST(drmReadings, cycleCountersAndIntelLabels) {
   auto xe = parseFdinfo(
       "drm-driver:\txe\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
       "drm-cycles-rcs:\t1000\ndrm-total-cycles-rcs:\t50000\n"
@@ -145,30 +164,31 @@ TEST(engineRates, cycleCountersAndIntelLabels) {
   auto later = *xe;
   later.cycles = {{"rcs", 31000}, {"ccs", 40000}};
   later.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
-  drmCounters before, after;
-  appendCounters(before, *xe, 20);
-  appendCounters(after, later, 20);
+  drmReadings readings;
+  readClients(readings, 0, {{*xe, 20}});
   // rcs: 30000 of 50000 cycles = 60 %; ccs: 40000 of 50000 over four engines = 20 %. The
   // elapsed time does not enter.
-  auto rows = engineRates(before.list, after.list, 1);
-  ASSERT_EQ(rows.size(), 2u);
-  auto g = busiestEngine(rows, nullptr, labels);
+  readClients(readings, 1, {{later, 20}});
+  ASSERT_EQ(readings.loads().size(), 2u);
+  auto g = readings.busiest(nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 60);
   EXPECT_EQ(g->Source, "Intel DRM");
 
   // Totals that did not move give no rate; a generic driver keeps the platform's label.
-  EXPECT_TRUE(engineRates(after.list, after.list, 1).empty());
+  readClients(readings, 1, {{later, 20}});
+  EXPECT_TRUE(readings.loads().empty());
   auto amd = parseFdinfo(amdClient);
   ASSERT_TRUE(amd);
   EXPECT_TRUE(amd->cycles.empty());  // cycles without a total, beside a busy time
   auto busier = *amd;
   busier.busy = {{"gfx", 501'000'000}, {"compute", 500}};
-  drmCounters a0, a1;
-  appendCounters(a0, *amd, 30);
-  appendCounters(a1, busier, 30);
-  rows = engineRates(a0.list, a1.list, 1'000'000'000);
-  rows.insert(rows.end(), {{"0000:00:02.0/rcs", 10, 20, "Intel DRM"}});
-  g = busiestEngine(rows, nullptr, labels);
+  auto xeTenth = *xe;  // rcs: 5000 of 50000 cycles = 10 %
+  xeTenth.cycles = {{"rcs", 6000}, {"ccs", 0}};
+  xeTenth.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
+  drmReadings mixed;
+  readClients(mixed, 0, {{*amd, 30}, {*xe, 20}});
+  readClients(mixed, 1'000'000'000, {{busier, 30}, {xeTenth, 20}});
+  g = mixed.busiest(nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 50);
   EXPECT_EQ(g->Source, labels.source);
 }
