@@ -193,6 +193,55 @@ TEST(drmReadings, cycleCountersAndIntelLabels) {
   EXPECT_EQ(g->Source, labels.source);
 }
 
+// Descriptors remember the client they held; one that now holds another client, or a client
+// that moved to another descriptor or process, is compared with that client's own counters.
+TEST(drmReadings, descriptorsThatChangeClientsBetweenReadings) {
+  auto client = [](std::string id, std::uint64_t gfx) {
+    return drmClient{"dev", std::move(id), {{"gfx", gfx}}};
+  };
+  drmReadings readings;
+  auto loadOf = [&](const processSet& only) -> std::optional<double> {
+    auto g = readings.busiest(&only, labels);
+    if (!g) return std::nullopt;
+    return g->Load;
+  };
+  auto a = drmReadings::none, b = drmReadings::none, c = drmReadings::none;
+  readings.start(0);
+  readings.add(client("1", 500'000'000), 10, a);
+  readings.add(client("2", 0), 11, b);
+  readings.add(client("3", 0), 12, c);
+
+  // a now holds client 2 (30 %), b client 1 (60 %); client 3 is gone.
+  readings.start(1'000'000'000);
+  readings.add(client("2", 300'000'000), 10, a);
+  readings.add(client("1", 1'100'000'000), 11, b);
+  processSet ten{10}, eleven{11};
+  ASSERT_EQ(readings.loads().size(), 2u);
+  EXPECT_EQ(loadOf(ten), 30);
+  EXPECT_EQ(loadOf(eleven), 60);
+
+  // Client 3 comes back on c after a reading without it, and a new client takes a number freed
+  // by it: neither has a rate yet. Client 2, now shared by a and b, counts once for process 10.
+  readings.start(1'000'000'000);
+  readings.start(1'000'000'000);
+  readings.add(client("2", 400'000'000), 10, a);
+  readings.add(client("2", 400'000'000), 11, b);
+  readings.add(client("3", 900'000'000), 12, c);
+  auto fresh = drmReadings::none;
+  readings.add(client("4", 900'000'000), 13, fresh);
+  EXPECT_TRUE(readings.loads().empty());
+  readings.start(1'000'000'000);
+  readings.add(client("2", 400'000'000), 11, b);
+  readings.add(client("2", 500'000'000), 10, a);
+  readings.add(client("3", 1'000'000'000), 12, c);
+  readings.add(client("4", 1'000'000'000), 13, fresh);
+  processSet twelve{12}, thirteen{13};
+  EXPECT_EQ(loadOf(ten), std::nullopt);  // process 11 came first this time
+  EXPECT_EQ(loadOf(eleven), 0);
+  EXPECT_EQ(loadOf(twelve), 10);
+  EXPECT_EQ(loadOf(thirteen), 10);
+}
+
 namespace fs = std::filesystem;
 
 // A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
@@ -264,6 +313,33 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
   EXPECT_EQ(sampleEngines(noDevice, nullptr), nullptr);
   EXPECT_FALSE(noDevice.open);
   EXPECT_TRUE(noDevice.descriptors.empty());
+}
+
+// The texts stay open between readings, so a descriptor number that now holds another client is
+// read through the same open text: the client is told by its id, not by the descriptor.
+TEST(sampleEngines, clientsThatSwapDescriptorsBetweenReadings) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000'000'000));
+  proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(2, 0));
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Client 2 busy for 1 ms, client 1 for 2 ms, in at least 20 ms: 15 % at most on their engine.
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(2, 1'000'000));
+  proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(1, 1'000'002'000'000));
+  auto g = sampleEngines(pair, nullptr);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LE(g->Load, 15);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(2, 2'000'000));
+  processSet hundred{100};
+  g = sampleEngines(pair, &hundred);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LE(g->Load, 5);
 }
 
 }  // namespace
