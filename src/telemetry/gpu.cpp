@@ -1,7 +1,9 @@
 #include "telemetry/gpu.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -19,13 +21,31 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The next line of text (without its newline), taken off text. Byte by byte: fdinfo lines are
-// a few bytes long, where a library search costs more in its call than in its scan.
-std::string_view nextLine(std::string_view& text) {
+// Where c first occurs in s, or s.size(). Eight bytes at a time: fdinfo lines are a few words
+// long, where a library search costs more in its call than in its scan.
+std::size_t findByte(std::string_view s, char c) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] != '\n') ++i;
-  auto line = text.substr(0, i);
-  text.remove_prefix(std::min(i + 1, text.size()));
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      word ^= pattern;
+      // The lowest flagged byte is always a true match; only bytes above it can be false.
+      std::uint64_t zero = (word - ones) & ~word & (ones << 7);
+      if (zero) return i + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+    }
+  }
+  while (i < s.size() && s[i] != c) ++i;
+  return i;
+}
+
+// The next line of text (without its newline), taken off text.
+std::string_view nextLine(std::string_view& text) {
+  std::size_t end = findByte(text, '\n');
+  auto line = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
   return line;
 }
 
@@ -126,8 +146,7 @@ bool parseFdinfo(std::string_view text, drmClient& c) {
   while (!text.empty()) {
     auto line = nextLine(text);
     if (!line.starts_with("drm-")) continue;
-    std::size_t colon = 4;
-    while (colon < line.size() && line[colon] != ':') ++colon;
+    std::size_t colon = findByte(line, ':');
     if (colon == line.size()) continue;
     auto name = line.substr(0, colon);
     auto value = trim(line.substr(colon + 1));
@@ -147,8 +166,7 @@ bool parseFdinfo(std::string_view text, drmClient& c) {
         c.capacity.emplace_back(name.substr(20), *n);
     } else if (name.starts_with("drm-engine-")) {
       // "<n> ns"; other units are not busy times.
-      std::size_t sp = 0;
-      while (sp < value.size() && value[sp] != ' ') ++sp;
+      std::size_t sp = findByte(value, ' ');
       if (sp == value.size() || trim(value.substr(sp)) != "ns") continue;
       if (auto n = parseUnsigned<std::uint64_t>(value.substr(0, sp)))
         c.busy.emplace_back(name.substr(11), *n);
