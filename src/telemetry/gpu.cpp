@@ -242,44 +242,82 @@ void drmReadings::add(const drmClient& client, std::uint32_t pid, std::uint32_t&
   count(state, client, pid);
 }
 
-void drmReadings::count(clientState& state, const drmClient& client, std::uint32_t pid) {
-  bool compare = state.reading + 1 == reading_ && elapsedNs_ > 0;
-  std::string_view source = client.driver == "i915" || client.driver == "xe" ? "Intel DRM" : "";
-  auto& before = state.counters;
-  std::size_t n = 0;
-  auto add = [&](const std::string& engine, std::uint64_t busy,
-                 std::optional<std::uint64_t> total) {
-    if (n == scratch_.size()) scratch_.emplace_back();
-    auto& k = scratch_[n];
-    // Engines usually come in the same order as last time.
-    const counter* b = n < before.size() && before[n].name == engine ? &before[n] : nullptr;
-    for (std::size_t i = 0; !b && i < before.size(); ++i)
-      if (before[i].name == engine) b = &before[i];
-    k.engine = b ? b->engine : engineNumber(client.device, engine);
-    k.name = engine;
-    k.busy = busy;
-    k.total = total;
-    ++n;
-    if (!compare || !b || busy < b->busy) return;
-    double span = static_cast<double>(elapsedNs_);
-    if (total) {
-      if (!b->total || *total <= *b->total) return;
-      span = static_cast<double>(*total - *b->total);
-    }
-    std::uint32_t capacity = 1;
-    for (const auto& [e, c] : client.capacity)
-      if (e == engine && c > 0)
-        capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(c, 1u << 16));
-    double pct = 100.0 * static_cast<double>(busy - b->busy) / (span * capacity);
-    // Sampling jitter can push a fully busy engine slightly past 100.
-    loads_.push_back({k.engine, std::min(pct, 100.0), pid, source});
-  };
-  for (const auto& [engine, ns] : client.busy) add(engine, ns, std::nullopt);
+namespace {
+
+// Calls f(engine, busy, total) for each engine counter of client: busy times, then busy cycles
+// with their totals.
+template <class F>
+void forEachCounter(const drmClient& client, F&& f) {
+  for (const auto& [engine, ns] : client.busy) f(engine, ns, std::optional<std::uint64_t>());
   for (const auto& [engine, cycles] : client.cycles)
     for (const auto& [e, total] : client.totalCycles)
-      if (e == engine) add(engine, cycles, total);
+      if (e == engine) f(engine, cycles, std::optional<std::uint64_t>(total));
+}
+
+std::uint32_t capacityOf(const drmClient& client, const std::string& engine) {
+  std::uint32_t capacity = 1;
+  for (const auto& [e, n] : client.capacity)
+    if (e == engine && n > 0)
+      capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 16));
+  return capacity;
+}
+
+}  // namespace
+
+void drmReadings::renumber(clientState& state, const drmClient& client) {
+  auto& kept = state.counters;
+  std::size_t n = 0;
+  forEachCounter(client, [&](const std::string& engine, std::uint64_t, auto) {
+    if (n == scratch_.size()) scratch_.emplace_back();
+    auto& k = scratch_[n++];
+    const counter* b = nullptr;
+    for (std::size_t i = 0; !b && i < kept.size(); ++i)
+      if (kept[i].name == engine) b = &kept[i];
+    k.name = engine;
+    k.engine = b ? b->engine : engineNumber(client.device, engine);
+    k.known = b && b->known;
+    if (k.known) {
+      k.busy = b->busy;
+      k.total = b->total;
+    }
+  });
   scratch_.resize(n);
-  std::swap(before, scratch_);
+  std::swap(kept, scratch_);
+}
+
+void drmReadings::count(clientState& state, const drmClient& client, std::uint32_t pid) {
+  auto& kept = state.counters;
+  if (state.reading + 1 != reading_)
+    for (auto& k : kept) k.known = false;
+  // Engines usually come as last time, in the same order: then only their counters change.
+  std::size_t n = 0;
+  bool same = true;
+  forEachCounter(client, [&](const std::string& engine, std::uint64_t, auto) {
+    same = same && n < kept.size() && kept[n].name == engine;
+    ++n;
+  });
+  if (!same || n != kept.size()) renumber(state, client);
+
+  std::string_view source = client.driver == "i915" || client.driver == "xe" ? "Intel DRM" : "";
+  std::size_t i = 0;
+  forEachCounter(client, [&](const std::string& engine, std::uint64_t busy,
+                             std::optional<std::uint64_t> total) {
+    auto& k = kept[i++];
+    bool compare = k.known && elapsedNs_ > 0 && busy >= k.busy;
+    double span = static_cast<double>(elapsedNs_);
+    if (compare && total) {
+      compare = k.total && *total > *k.total;
+      if (compare) span = static_cast<double>(*total - *k.total);
+    }
+    if (compare) {
+      double pct = 100.0 * static_cast<double>(busy - k.busy) / (span * capacityOf(client, engine));
+      // Sampling jitter can push a fully busy engine slightly past 100.
+      loads_.push_back({k.engine, std::min(pct, 100.0), pid, source});
+    }
+    k.busy = busy;
+    k.total = total;
+    k.known = true;
+  });
   state.reading = reading_;
   counted_ += n;
 }

@@ -111,6 +111,7 @@ class drmReadings {
     std::uint32_t engine = 0;
     std::uint64_t busy = 0;  // busy cycles where total is set
     std::optional<std::uint64_t> total;
+    bool known = false;  // busy and total are those of the reading before
   };
   struct clientState {
     std::string device, clientId;   // empty id: a free entry
@@ -120,6 +121,8 @@ class drmReadings {
   std::uint32_t clientNumber(const drmClient& client, std::uint32_t slot);
   std::uint32_t engineNumber(const std::string& device, const std::string& engine);
   void count(clientState& state, const drmClient& client, std::uint32_t pid);
+  // Lays out state's counters as client's engines, keeping what is known of each.
+  void renumber(clientState& state, const drmClient& client);
 
   std::vector<clientState> clients_;
   std::vector<std::uint32_t> free_;

@@ -242,6 +242,22 @@ TEST(drmReadings, descriptorsThatChangeClientsBetweenReadings) {
   EXPECT_EQ(loadOf(thirteen), 10);
 }
 
+// A client's engines are compared by name: the same ones in another order, or one replaced.
+TEST(drmReadings, enginesThatChangeBetweenReadings) {
+  drmReadings readings;
+  auto slot = drmReadings::none;
+  readings.start(0);
+  readings.add({"dev", "1", {{"gfx", 100'000'000}, {"compute", 0}}}, 10, slot);
+  readings.start(1'000'000'000);
+  readings.add({"dev", "1", {{"compute", 200'000'000}, {"gfx", 400'000'000}}}, 10, slot);
+  ASSERT_EQ(readings.loads().size(), 2u);
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 30);  // gfx; compute is at 20
+  readings.start(1'000'000'000);
+  readings.add({"dev", "1", {{"dec", 900'000'000}, {"gfx", 500'000'000}}}, 10, slot);
+  ASSERT_EQ(readings.loads().size(), 1u);  // dec is new
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 10);
+}
+
 namespace fs = std::filesystem;
 
 // A process tree on disk with DRM descriptors: pid/fd/N links and pid/fdinfo/N texts.
