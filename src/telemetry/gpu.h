@@ -153,9 +153,13 @@ struct enginePair {
   // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
   // a reading cheap on a desktop with hundreds of processes.
   struct drmDescriptor {
-    std::string fdinfo;                        // the path of its fdinfo text
-    std::shared_ptr<procFile> file;            // that text kept open; null past the budget below
-    std::uint32_t client = drmReadings::none;  // the readings' number of its last client
+    std::string fdinfo;              // the path of its fdinfo text
+    std::shared_ptr<procFile> file;  // that text kept open; null past the budget below
+    // Its last text and what it read as: an idle client's text is the same at every reading.
+    std::string text;
+    bool read = false, isClient = false;
+    drmClient client;
+    std::uint32_t number = drmReadings::none;  // the readings' number of its last client
   };
   struct processDescriptors {
     std::vector<drmDescriptor> drm;
@@ -168,7 +172,6 @@ struct enginePair {
   static constexpr std::size_t keptLimit = 512;
   // A reading's scratch, kept for its storage.
   std::vector<std::uint32_t> pids;
-  drmClient client;
   std::string buffer;
 };
 

@@ -70,7 +70,8 @@ void rescan(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors&
   release(pair, known);
   known.drm.clear();
   for (auto& fd : drmDescriptors(base)) {
-    enginePair::drmDescriptor d{base + "/fdinfo/" + fd, nullptr};
+    enginePair::drmDescriptor d;
+    d.fdinfo = base + "/fdinfo/" + fd;
     if (pair.keptFiles < enginePair::keptLimit) {
       d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
       if (d.file->isOpen())
@@ -95,8 +96,15 @@ void readProcess(enginePair& pair, std::uint32_t pid, enginePair::processDescrip
     } else if (readSmallFile(d.fdinfo, pair.buffer)) {
       text = pair.buffer;
     }
+    // Parsing is the costliest part of the reading left to this program, and gives the same
+    // client for the same text.
+    if (!d.read || text != d.text) {
+      d.text.assign(text);
+      d.isClient = parseFdinfo(text, d.client);
+      d.read = true;
+    }
     // A descriptor number reused for something else has no DRM lines and is skipped.
-    if (parseFdinfo(text, pair.client)) pair.readings.add(pair.client, pid, d.client);
+    if (d.isClient) pair.readings.add(d.client, pid, d.number);
   }
 }
 
