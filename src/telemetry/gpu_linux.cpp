@@ -123,6 +123,7 @@ bool listProcesses(enginePair& pair) {
   while (const char* name = pair.root->next())
     if (auto pid = parsePid(name)) pair.pids.push_back(*pid);
   std::sort(pair.pids.begin(), pair.pids.end());
+  pair.pids.erase(std::unique(pair.pids.begin(), pair.pids.end()), pair.pids.end());
   return true;
 }
 
