@@ -58,28 +58,40 @@ std::vector<std::string> drmDescriptors(const std::string& base) {
 }
 
 // Gives back the budget of a process's kept texts; the caller drops or refills the list.
-void release(enginePair& pair, const enginePair::processDescriptors& known) {
-  for (const auto& d : known.drm)
+void release(enginePair& pair, const std::vector<enginePair::drmDescriptor>& drm) {
+  for (const auto& d : drm)
     if (d.file) --pair.keptFiles;
 }
 
-// Rebuilds the list of a process's DRM descriptors.
+// Rebuilds the list of a process's DRM descriptors. A text kept open that read as a client at
+// the last reading stays as it is: the kernel reads it through the descriptor number, so it
+// follows whatever the process holds there now.
 void rescan(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors& known,
             std::uint64_t now) {
   std::string base = pair.procRoot + "/" + std::to_string(pid);
-  release(pair, known);
+  auto before = std::move(known.drm);
   known.drm.clear();
   for (auto& fd : drmDescriptors(base)) {
-    enginePair::drmDescriptor d;
-    d.fdinfo = base + "/fdinfo/" + fd;
-    if (pair.keptFiles < enginePair::keptLimit) {
-      d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
-      if (d.file->isOpen())
-        ++pair.keptFiles;
-      else
-        d.file.reset();
+    auto path = base + "/fdinfo/" + fd;
+    auto kept = std::find_if(before.begin(), before.end(), [&](const auto& d) {
+      return d.file && d.isClient && d.fdinfo == path;
+    });
+    if (kept != before.end()) {
+      known.drm.push_back(std::move(*kept));
+      kept->file.reset();
+    } else {
+      known.drm.emplace_back().fdinfo = std::move(path);
     }
-    known.drm.push_back(std::move(d));
+  }
+  release(pair, before);
+  before.clear();
+  for (auto& d : known.drm) {
+    if (d.file || pair.keptFiles >= enginePair::keptLimit) continue;
+    d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
+    if (d.file->isOpen())
+      ++pair.keptFiles;
+    else
+      d.file.reset();
   }
   // Spread the full looks over time instead of doing them all in one reading.
   known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
@@ -136,7 +148,7 @@ bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now
   auto known = pair.descriptors.begin();
   auto visit = [&](std::uint32_t pid) {
     while (known != pair.descriptors.end() && known->first < pid) {
-      release(pair, known->second);
+      release(pair, known->second.drm);
       known = pair.descriptors.erase(known);
     }
     bool added = known == pair.descriptors.end() || known->first != pid;
@@ -151,7 +163,7 @@ bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now
     for (auto pid : pair.pids) visit(pid);
   }
   while (known != pair.descriptors.end()) {
-    release(pair, known->second);
+    release(pair, known->second.drm);
     known = pair.descriptors.erase(known);
   }
   return true;

@@ -358,5 +358,39 @@ TEST(sampleEngines, clientsThatSwapDescriptorsBetweenReadings) {
   EXPECT_LE(g->Load, 5);
 }
 
+// A full look through a process's descriptors keeps the texts still open that read as clients,
+// opens those of new DRM descriptors and closes those gone.
+TEST(sampleEngines, fullLookKeepsTheOpenTextsOfClients) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 0));
+  proc.fd(100, 4, "/dev/dri/renderD128", "pos: 0\n");  // no client on it (yet)
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  auto fileOf = [&](int fd) -> std::shared_ptr<procFile> {
+    auto path = (proc.root / "100" / "fdinfo" / std::to_string(fd)).string();
+    for (const auto& d : pair.descriptors.at(100).drm)
+      if (d.fdinfo == path) return d.file;
+    return nullptr;
+  };
+  auto client = fileOf(3), other = fileOf(4);  // held here, so a new one gets a new address
+  ASSERT_TRUE(client && other);
+  EXPECT_EQ(pair.keptFiles, 2u);
+
+  fs::remove(proc.root / "100" / "fd" / "4");
+  proc.fd(100, 5, "/dev/dri/renderD128", fakeProc::client(2, 0));
+  pair.descriptors.at(100).rescanNs = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000));
+  auto g = sampleEngines(pair, nullptr);
+  EXPECT_EQ(fileOf(3), client);
+  EXPECT_EQ(fileOf(4), nullptr);
+  EXPECT_TRUE(fileOf(5));
+  EXPECT_EQ(pair.keptFiles, 2u);
+  ASSERT_TRUE(g);  // client 1 still has its rate
+  EXPECT_GT(g->Load, 0);
+}
+
 }  // namespace
 }  // namespace monitor
