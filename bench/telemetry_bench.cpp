@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
+#include "core/proc_file_linux.h"
 #include "telemetry/counters.h"
 #include "telemetry/instruments.h"
 #include "telemetry/nvml.h"
@@ -36,43 +39,155 @@ static void BM_addInstrumentsWithRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_addInstrumentsWithRefresh);
 
-// A /proc-like tree of 250 processes, each with 20 descriptors of which two are DRM clients. In
-// memory where the machine has a memory file system, as /proc is: a disk's access times would
-// be measured instead.
+// A /proc-like tree of 250 processes, each with 20 descriptors of which two (or, as a desktop
+// process with one render node has, one) are DRM clients. In memory where the machine has a
+// memory file system, as /proc is: a disk's access times would be measured instead.
 struct fakeProcTree {
   fs::path root =
       (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
       ("monitor-bench-proc-" + std::to_string(getpid()));
-  fakeProcTree() {
+  std::vector<fs::path> drmTexts;  // the fdinfo texts of the DRM descriptors
+  std::vector<int> clientIds;      // and the clients they hold
+  explicit fakeProcTree(int drmPerProcess = 2) {
     for (int pid = 1000; pid < 1250; ++pid) {
       auto p = root / std::to_string(pid);
       fs::create_directories(p / "fd");
       fs::create_directories(p / "fdinfo");
       for (int fd = 0; fd < 20; ++fd) {
-        bool drm = fd >= 18;
+        bool drm = fd >= 20 - drmPerProcess;
+        if (drm) {
+          drmTexts.push_back(p / "fdinfo" / std::to_string(fd));
+          clientIds.push_back(pid * 2 + fd);
+        }
         fs::create_symlink(drm ? "/dev/dri/renderD128" : "/dev/null",
                            p / "fd" / std::to_string(fd));
         std::ofstream(p / "fdinfo" / std::to_string(fd))
-            << "pos:\t0\nflags:\t02\nmnt_id:\t1\n"
-            << (drm ? "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t" +
-                          std::to_string(pid * 2 + fd) +
-                          "\ndrm-engine-gfx:\t123456789 ns\ndrm-engine-compute:\t5 ns\n"
-                    : "");
+            << (drm ? drmText(pid * 2 + fd, 123456789) : "pos:\t0\nflags:\t02\nmnt_id:\t1\n");
       }
     }
   }
+  static std::string drmText(int clientId, std::uint64_t gfx) {
+    return "pos:\t0\nflags:\t02\nmnt_id:\t1\ndrm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\n"
+           "drm-client-id:\t" +
+           std::to_string(clientId) + "\ndrm-engine-gfx:\t" + std::to_string(gfx) +
+           " ns\ndrm-engine-compute:\t5 ns\n";
+  }
+  // Every client busy since the last call: each text changes, as on a desktop where every
+  // client draws.
+  void busier() {
+    gfx += 1'000'000;
+    for (std::size_t i = 0; i < drmTexts.size(); ++i)
+      std::ofstream(drmTexts[i]) << drmText(clientIds[i], gfx);
+  }
+  std::uint64_t gfx = 123456789;
   ~fakeProcTree() { fs::remove_all(root); }
 };
 
-static void BM_sampleEngines250Processes(benchmark::State& state) {
-  fakeProcTree tree;
+static void sampleTree(benchmark::State& state, const fakeProcTree& tree) {
   enginePair pair;
   pair.procRoot = tree.root.string();
   pair.deviceRoot = "";
   sampleEngines(pair, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(sampleEngines(pair, nullptr));
+  state.counters["counters"] = static_cast<double>(pair.readings.counted());
+}
+
+// What any reading of the same tree must spend in the kernel: one pass over the root and one
+// read of each DRM descriptor's fdinfo text, kept open. A reading's cost above it is its own.
+static void readTreeOnly(benchmark::State& state, fakeProcTree& tree, bool busy = false) {
+  procFolder root(tree.root.c_str());
+  std::vector<std::unique_ptr<procFile>> texts;
+  for (const auto& p : tree.drmTexts)
+    texts.push_back(std::make_unique<procFile>(p.c_str(), procText::whole));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (busy) {
+      state.PauseTiming();
+      tree.busier();
+      state.ResumeTiming();
+    }
+    root.rewind();
+    while (const char* name = root.next()) benchmark::DoNotOptimize(name);
+    bytes = 0;
+    for (auto& t : texts) bytes += t->read().size();
+  }
+  state.counters["texts"] = static_cast<double>(texts.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// 250 processes with two DRM clients each: 500 clients, 1,000 engine counters.
+static void BM_sampleEngines250Processes(benchmark::State& state) {
+  fakeProcTree tree;
+  sampleTree(state, tree);
 }
 BENCHMARK(BM_sampleEngines250Processes)->Unit(benchmark::kMillisecond);
+
+static void BM_sampleEngines250ProcessesFloor(benchmark::State& state) {
+  fakeProcTree tree;
+  readTreeOnly(state, tree);
+}
+BENCHMARK(BM_sampleEngines250ProcessesFloor)->Unit(benchmark::kMillisecond);
+
+// The same with every text changed before each reading (not timed).
+static void BM_sampleEngines250ProcessesAllBusy(benchmark::State& state) {
+  fakeProcTree tree;
+  enginePair pair;
+  pair.procRoot = tree.root.string();
+  pair.deviceRoot = "";
+  sampleEngines(pair, nullptr);
+  double load = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tree.busier();
+    state.ResumeTiming();
+    auto g = sampleEngines(pair, nullptr);
+    load = g ? g->Load : -1;
+  }
+  state.counters["counters"] = static_cast<double>(pair.readings.counted());
+  state.counters["load"] = load;
+}
+BENCHMARK(BM_sampleEngines250ProcessesAllBusy)->Unit(benchmark::kMillisecond);
+
+static void BM_sampleEngines250ProcessesAllBusyFloor(benchmark::State& state) {
+  fakeProcTree tree;
+  readTreeOnly(state, tree, true);
+}
+BENCHMARK(BM_sampleEngines250ProcessesAllBusyFloor)->Unit(benchmark::kMillisecond);
+
+// 250 processes with one DRM client each: 250 clients, 500 engine counters.
+static void BM_sampleEngines250ProcessesOneClient(benchmark::State& state) {
+  fakeProcTree tree(1);
+  sampleTree(state, tree);
+}
+BENCHMARK(BM_sampleEngines250ProcessesOneClient)->Unit(benchmark::kMillisecond);
+
+static void BM_sampleEngines250ProcessesOneClientFloor(benchmark::State& state) {
+  fakeProcTree tree(1);
+  readTreeOnly(state, tree);
+}
+BENCHMARK(BM_sampleEngines250ProcessesOneClientFloor)->Unit(benchmark::kMillisecond);
+
+// The user-space part of a reading of the first tree: its 500 fdinfo texts, already read, parsed
+// and counted against the reading before.
+static void BM_countDrmClients500(benchmark::State& state) {
+  fakeProcTree tree;
+  std::vector<std::string> texts;
+  for (const auto& p : tree.drmTexts) texts.push_back(*readSmallFile(p.string()));
+  std::vector<std::uint32_t> slots(texts.size(), drmReadings::none);
+  drmReadings readings;
+  drmClient client;
+  auto labels = platformEngineLabels();
+  std::uint64_t elapsed = 0;
+  for (auto _ : state) {
+    readings.start(elapsed);
+    elapsed = 1'000'000'000;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (parseFdinfo(texts[i], client)) readings.add(client, 1000 + i / 2, slots[i]);
+    benchmark::DoNotOptimize(readings.busiest(nullptr, labels));
+  }
+  state.counters["counters"] = static_cast<double>(readings.counted());
+}
+BENCHMARK(BM_countDrmClients500)->Unit(benchmark::kMicrosecond);
 
 static void BM_sampleEnginesThisMachine(benchmark::State& state) {
   enginePair pair;

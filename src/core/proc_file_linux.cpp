@@ -65,4 +65,20 @@ std::string_view procFile::read() {
   return {buffer_.data(), used};
 }
 
+procFolder::procFolder(const char* path) : dir_(opendir(path)) {}
+
+procFolder::~procFolder() {
+  if (dir_) closedir(dir_);
+}
+
+void procFolder::rewind() {
+  if (dir_) rewinddir(dir_);
+}
+
+const char* procFolder::next() {
+  if (!dir_) return nullptr;
+  auto* e = readdir(dir_);
+  return e ? e->d_name : nullptr;
+}
+
 }  // namespace monitor

@@ -1,6 +1,8 @@
 #pragma once
 // A kernel text file (/proc, /sys) kept open and read again from its start on every call, so a
 // reader that runs several times a second pays no open and close each time.
+#include <dirent.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,6 +36,24 @@ class procFile {
   int fd_;
   procText kind_;
   std::string buffer_;
+};
+
+// A folder (/proc) kept open and listed again from its start on every pass, for the same reason.
+class procFolder {
+ public:
+  explicit procFolder(const char* path);
+  ~procFolder();
+  procFolder(const procFolder&) = delete;
+  procFolder& operator=(const procFolder&) = delete;
+
+  bool isOpen() const { return dir_ != nullptr; }
+  // Starts a pass over the current entries.
+  void rewind();
+  // The next entry's name, valid until the next call; null at the end of the pass.
+  const char* next();
+
+ private:
+  DIR* dir_;
 };
 
 }  // namespace monitor

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sample.h"
@@ -16,6 +16,7 @@
 namespace monitor {
 
 class procFile;
+class procFolder;
 
 using processSet = std::set<std::uint32_t>;
 
@@ -35,11 +36,24 @@ struct engineLabels {
 };
 engineLabels platformEngineLabels();
 
+// One utilisation value of one engine in one process, the engine told by a number of the
+// reader's own; the fast form of engineRow.
+struct engineLoad {
+  std::uint32_t engine = 0;
+  double value = 0;
+  std::optional<std::uint32_t> pid;
+  std::string_view source;  // as engineRow's; the text outlives the load
+};
+
 // Busiest engine total (each row must lie in 0 … 100), capped at 100. With `only`, rows whose
 // pid is missing or outside the set are skipped. No engine → null. The source is the busiest
 // engine's own label, else the platform's.
 std::shared_ptr<const gpuInfo> busiestEngine(const std::vector<engineRow>& rows,
                                              const processSet* only, const engineLabels& labels);
+// The same over numbered engines, each below `engines`.
+std::shared_ptr<const gpuInfo> busiestEngine(const std::vector<engineLoad>& loads,
+                                             std::size_t engines, const processSet* only,
+                                             const engineLabels& labels);
 
 // Counter instance names of the form "pid_1234_luid_0x…_0x…_phys_0_eng_0_engtype_3D".
 // The engine key is the text between "_luid_" and "_engtype_" when it names a physical engine.
@@ -65,31 +79,60 @@ struct drmClient {
 // Null when the text is not a DRM client with at least one engine counter (busy time, or
 // busy cycles with their total).
 std::optional<drmClient> parseFdinfo(std::string_view text);
+// The same into `into`, whose storage is reused; false (and `into` unspecified) when null above.
+bool parseFdinfo(std::string_view text, drmClient& into);
 
-// One client's engine counters at one reading, with the process that holds it.
-struct drmCounter {
-  std::string key;           // device + "/" + client id + "/" + engine
-  std::string engine;        // device + "/" + engine
-  std::uint64_t busyNs = 0;  // busy cycles where totalCycles is set
-  std::optional<std::uint64_t> totalCycles;
-  std::uint32_t capacity = 1;
-  std::uint32_t pid = 0;
-  std::string source;  // "Intel DRM" for Intel's drivers, else empty
-};
-// The counters of one reading, each client once.
-struct drmCounters {
-  std::vector<drmCounter> list;
-  std::unordered_set<std::string> clients;  // device + "/" + client id of those listed
-};
-// Flattens a client held by pid into counters; a client already listed (shared descriptors,
-// also across processes) counts once, for the first process seen.
-void appendCounters(drmCounters& out, const drmClient& client, std::uint32_t pid);
+// The DRM clients of consecutive readings and the engine loads between them. Clients and
+// engines are numbered when first seen, so a reading compares a descriptor's client with the
+// one it held last time and steps through counters in order, and builds or hashes a name only
+// when something new appears.
+class drmReadings {
+ public:
+  static constexpr std::uint32_t none = ~0u;
 
-// Rows between two readings elapsedNs apart: 100 × busy delta ÷ (elapsed × capacity) per client
-// that is present in both and did not go backwards; for cycle counters the elapsed time is the
-// total cycles' delta.
-std::vector<engineRow> engineRates(const std::vector<drmCounter>& before,
-                                   const std::vector<drmCounter>& after, std::uint64_t elapsedNs);
+  // Starts the next reading, elapsedNs after the one before; 0 gives no loads (priming).
+  void start(std::uint64_t elapsedNs);
+  // Counts client, held by pid, unless this reading counted it already: a client shared by
+  // several descriptors (also across processes) counts once, for the first process seen. Its
+  // load per engine is 100 × busy delta ÷ (elapsed × capacity) when the reading before counted
+  // it too and the counter did not go backwards; for cycle counters the elapsed time is the
+  // total cycles' delta. `slot` is the caller's number for the client its descriptor held the
+  // last time (none at first), updated.
+  void add(const drmClient& client, std::uint32_t pid, std::uint32_t& slot);
+  // Engine counters counted and loads found by this reading.
+  std::size_t counted() const { return counted_; }
+  const std::vector<engineLoad>& loads() const { return loads_; }
+  std::shared_ptr<const gpuInfo> busiest(const processSet* only, const engineLabels& labels) const;
+  void clear();
+
+ private:
+  struct counter {
+    std::string name;  // the engine as the driver names it
+    std::uint32_t engine = 0;
+    std::uint64_t busy = 0;  // busy cycles where total is set
+    std::optional<std::uint64_t> total;
+    bool known = false;  // busy and total are those of the reading before
+  };
+  struct clientState {
+    std::string device, clientId;   // empty id: a free entry
+    std::vector<counter> counters;  // at the last reading that counted the client
+    std::uint64_t reading = 0;
+  };
+  std::uint32_t clientNumber(const drmClient& client, std::uint32_t slot);
+  std::uint32_t engineNumber(const std::string& device, const std::string& engine);
+  void count(clientState& state, const drmClient& client, std::uint32_t pid);
+  // Lays out state's counters as client's engines, keeping what is known of each.
+  void renumber(clientState& state, const drmClient& client);
+
+  std::vector<clientState> clients_;
+  std::vector<std::uint32_t> free_;
+  std::unordered_map<std::string, std::uint32_t> byName_;   // device, newline, client id
+  std::unordered_map<std::string, std::uint32_t> engines_;  // device, newline, engine
+  std::vector<counter> scratch_;
+  std::vector<engineLoad> loads_;
+  std::uint64_t reading_ = 0, elapsedNs_ = 0;
+  std::size_t counted_ = 0;
+};
 
 // Platform: the folder of this machine's processes and the folder of its GPU devices, which
 // the engine reader and the usage watcher read unless a test hands them a fixture tree.
@@ -99,9 +142,10 @@ std::string platformDeviceRoot();
 // The engine counter "query pair": closed → primed (first reading kept, result null) → open.
 struct enginePair {
   bool open = false;
-  std::vector<drmCounter> last;
+  drmReadings readings;
   std::uint64_t lastNs = 0;  // monotonic time of the last reading
   std::string procRoot = platformProcessRoot();
+  std::shared_ptr<procFolder> root;  // procRoot kept open and listed again at every reading
   // Without this folder the machine has no DRM device, and the process tree is not walked.
   // Empty skips the look (fixture trees).
   std::string deviceRoot = platformDeviceRoot();
@@ -111,6 +155,11 @@ struct enginePair {
   struct drmDescriptor {
     std::string fdinfo;              // the path of its fdinfo text
     std::shared_ptr<procFile> file;  // that text kept open; null past the budget below
+    // Its last text and what it read as: an idle client's text is the same at every reading.
+    std::string text;
+    bool read = false, isClient = false;
+    drmClient client;
+    std::uint32_t number = drmReadings::none;  // the readings' number of its last client
   };
   struct processDescriptors {
     std::vector<drmDescriptor> drm;
@@ -121,6 +170,9 @@ struct enginePair {
   // opened for each reading.
   std::size_t keptFiles = 0;
   static constexpr std::size_t keptLimit = 512;
+  // A reading's scratch, kept for its storage.
+  std::vector<std::uint32_t> pids;
+  std::string buffer;
 };
 
 // Reads the engine counters (from `pair.procRoot`), returns the busiest engine since the last

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -57,71 +58,115 @@ std::vector<std::string> drmDescriptors(const std::string& base) {
 }
 
 // Gives back the budget of a process's kept texts; the caller drops or refills the list.
-void release(enginePair& pair, const enginePair::processDescriptors& known) {
-  for (const auto& d : known.drm)
+void release(enginePair& pair, const std::vector<enginePair::drmDescriptor>& drm) {
+  for (const auto& d : drm)
     if (d.file) --pair.keptFiles;
 }
 
-// Adds the DRM clients that process pid holds. Their fdinfo texts stay open between readings:
-// the kernel writes each anew at every read, and an open and a close per client and reading
-// would cost more than the reading itself.
-void readProcess(enginePair& pair, std::uint32_t pid, std::uint64_t now, drmCounters& out,
-                 std::string& buffer) {
+// Rebuilds the list of a process's DRM descriptors. A text kept open that read as a client at
+// the last reading stays as it is: the kernel reads it through the descriptor number, so it
+// follows whatever the process holds there now.
+void rescan(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors& known,
+            std::uint64_t now) {
   std::string base = pair.procRoot + "/" + std::to_string(pid);
-  auto [it, added] = pair.descriptors.try_emplace(pid);
-  auto& known = it->second;
-  if (added || now >= known.rescanNs) {
-    release(pair, known);
-    known.drm.clear();
-    for (auto& fd : drmDescriptors(base)) {
-      enginePair::drmDescriptor d{base + "/fdinfo/" + fd, nullptr};
-      if (pair.keptFiles < enginePair::keptLimit) {
-        d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
-        if (d.file->isOpen())
-          ++pair.keptFiles;
-        else
-          d.file.reset();
-      }
-      known.drm.push_back(std::move(d));
+  auto before = std::move(known.drm);
+  known.drm.clear();
+  for (auto& fd : drmDescriptors(base)) {
+    auto path = base + "/fdinfo/" + fd;
+    auto kept = std::find_if(before.begin(), before.end(), [&](const auto& d) {
+      return d.file && d.isClient && d.fdinfo == path;
+    });
+    if (kept != before.end()) {
+      known.drm.push_back(std::move(*kept));
+      kept->file.reset();
+    } else {
+      known.drm.emplace_back().fdinfo = std::move(path);
     }
-    // Spread the full looks over time instead of doing them all in one reading.
-    known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
   }
-  for (const auto& d : known.drm) {
+  release(pair, before);
+  before.clear();
+  for (auto& d : known.drm) {
+    if (d.file || pair.keptFiles >= enginePair::keptLimit) continue;
+    d.file = std::make_shared<procFile>(d.fdinfo.c_str(), procText::whole);
+    if (d.file->isOpen())
+      ++pair.keptFiles;
+    else
+      d.file.reset();
+  }
+  // Spread the full looks over time instead of doing them all in one reading.
+  known.rescanNs = now + rescanNs + (pid % 64) * (rescanNs / 64);
+}
+
+// Counts the DRM clients that process pid holds. Their fdinfo texts stay open between
+// readings: the kernel writes each anew at every read, and an open and a close per client and
+// reading would cost more than the reading itself.
+void readProcess(enginePair& pair, std::uint32_t pid, enginePair::processDescriptors& known) {
+  for (auto& d : known.drm) {
     std::string_view text;
     if (d.file) {
       text = d.file->read();
-    } else if (readSmallFile(d.fdinfo, buffer)) {
-      text = buffer;
+    } else if (readSmallFile(d.fdinfo, pair.buffer)) {
+      text = pair.buffer;
+    }
+    // Parsing is the costliest part of the reading left to this program, and gives the same
+    // client for the same text.
+    if (!d.read || text != d.text) {
+      d.text.assign(text);
+      d.isClient = parseFdinfo(text, d.client);
+      d.read = true;
     }
     // A descriptor number reused for something else has no DRM lines and is skipped.
-    if (auto client = parseFdinfo(text)) appendCounters(out, *client, pid);
+    if (d.isClient) pair.readings.add(d.client, pid, d.number);
   }
+}
+
+// The process ids under the pair's root, ascending; false when it cannot be listed.
+bool listProcesses(enginePair& pair) {
+  pair.pids.clear();
+  if (!pair.root) {
+    pair.root = std::make_shared<procFolder>(pair.procRoot.c_str());
+    if (!pair.root->isOpen()) {
+      pair.root.reset();
+      return false;
+    }
+  } else {
+    pair.root->rewind();
+  }
+  while (const char* name = pair.root->next())
+    if (auto pid = parsePid(name)) pair.pids.push_back(*pid);
+  std::sort(pair.pids.begin(), pair.pids.end());
+  pair.pids.erase(std::unique(pair.pids.begin(), pair.pids.end()), pair.pids.end());
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
-                                                       std::uint64_t now) {
-  drmCounters out;
-  std::string buffer;
-  processSet present;
+bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now) {
+  if (!only && !listProcesses(pair)) return false;
+  // Walks the processes and the known ones side by side, both ascending: those gone are
+  // dropped, new ones looked through.
+  auto known = pair.descriptors.begin();
+  auto visit = [&](std::uint32_t pid) {
+    while (known != pair.descriptors.end() && known->first < pid) {
+      release(pair, known->second.drm);
+      known = pair.descriptors.erase(known);
+    }
+    bool added = known == pair.descriptors.end() || known->first != pid;
+    if (added) known = pair.descriptors.try_emplace(known, pid);
+    if (added || now >= known->second.rescanNs) rescan(pair, pid, known->second, now);
+    readProcess(pair, pid, known->second);
+    ++known;
+  };
   if (only) {
-    present = *only;
+    for (auto pid : *only) visit(pid);
   } else {
-    DIR* d = opendir(pair.procRoot.c_str());
-    if (!d) return std::nullopt;
-    while (auto* e = readdir(d))
-      if (auto pid = parsePid(e->d_name)) present.insert(*pid);
-    closedir(d);
+    for (auto pid : pair.pids) visit(pid);
   }
-  std::erase_if(pair.descriptors, [&](const auto& kv) {
-    if (present.contains(kv.first)) return false;
-    release(pair, kv.second);
-    return true;
-  });
-  for (auto pid : present) readProcess(pair, pid, now, out, buffer);
-  return std::move(out.list);
+  while (known != pair.descriptors.end()) {
+    release(pair, known->second.drm);
+    known = pair.descriptors.erase(known);
+  }
+  return true;
 }
 
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {
@@ -130,21 +175,16 @@ std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet*
     closeEngines(pair);
     return nullptr;
   }
-  auto counters = readDrmCounters(pair, only, now);
-  if (!counters) {
+  bool priming = !pair.open;
+  pair.readings.start(priming ? 0 : now - pair.lastNs);
+  if (!readDrmCounters(pair, only, now)) {
     closeEngines(pair);
     return nullptr;
   }
-  if (!pair.open) {
-    pair.open = true;
-    pair.last = std::move(*counters);
-    pair.lastNs = now;
-    return nullptr;
-  }
-  auto rows = engineRates(pair.last, *counters, now - pair.lastNs);
-  pair.last = std::move(*counters);
+  pair.open = true;
   pair.lastNs = now;
-  return busiestEngine(rows, only, platformEngineLabels());
+  if (priming) return nullptr;
+  return pair.readings.busiest(only, platformEngineLabels());
 }
 
 }  // namespace monitor

@@ -107,33 +107,52 @@ TEST(parseFdinfo, readsClientEnginesAndCapacity) {
   EXPECT_FALSE(parseFdinfo("drm-driver: x\ndrm-client-id: 1\ndrm-engine-gfx: -5 ns\n"));
 }
 
-TEST(engineRates, busyDeltaOverElapsedPerClient) {
+// One reading of clients held by processes, each through a descriptor not seen before.
+void readClients(drmReadings& readings, std::uint64_t elapsedNs,
+                 const std::vector<std::pair<drmClient, std::uint32_t>>& held) {
+  readings.start(elapsedNs);
+  for (const auto& [client, pid] : held) {
+    auto slot = drmReadings::none;
+    readings.add(client, pid, slot);
+  }
+}
+
+TEST(drmReadings, busyDeltaOverElapsedPerClient) {
   auto client = [](std::string id, std::uint64_t gfx, std::uint64_t compute) {
     drmClient c{"dev", std::move(id), {{"gfx", gfx}, {"compute", compute}}, {{"compute", 2}}};
     return c;
   };
-  drmCounters before, after;
-  appendCounters(before, client("1", 0, 0), 10);
-  appendCounters(before, client("1", 0, 0), 10);  // a second descriptor of the same client
-  appendCounters(before, client("2", 100, 900), 11);
-  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 10);
-  appendCounters(after, client("1", 400'000'000, 1'000'000'000), 12);  // passed to another process
-  appendCounters(after, client("2", 500'000'100, 800), 11);            // compute went backwards
-  appendCounters(after, client("3", 999, 999), 13);                    // new client: no rate yet
-  ASSERT_EQ(before.list.size(), 4u);
-  ASSERT_EQ(after.list.size(), 6u);
+  std::vector<std::pair<drmClient, std::uint32_t>> before = {
+      {client("1", 0, 0), 10},
+      {client("1", 0, 0), 10},  // a second descriptor of the same client
+      {client("2", 100, 900), 11},
+  };
+  std::vector<std::pair<drmClient, std::uint32_t>> after = {
+      {client("1", 400'000'000, 1'000'000'000), 10},
+      {client("1", 400'000'000, 1'000'000'000), 12},  // passed to another process
+      {client("2", 500'000'100, 800), 11},            // compute went backwards
+      {client("3", 999, 999), 13},                    // new client: no rate yet
+  };
+  drmReadings readings;
+  readClients(readings, 0, before);
+  ASSERT_EQ(readings.counted(), 4u);
+  readClients(readings, 1'000'000'000, after);
+  ASSERT_EQ(readings.counted(), 6u);
 
-  auto rows = engineRates(before.list, after.list, 1'000'000'000);
   // Client 1: gfx 40 %, compute 1 s over two engines = 50 %; client 2: gfx 50 %.
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_DOUBLE_EQ(busiestEngine(rows, nullptr, labels)->Load, 90);  // gfx: 40 + 50
+  ASSERT_EQ(readings.loads().size(), 3u);
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 90);  // gfx: 40 + 50
   processSet only{10};
-  EXPECT_DOUBLE_EQ(busiestEngine(rows, &only, labels)->Load, 50);  // compute of client 1
-  EXPECT_TRUE(engineRates(before.list, after.list, 0).empty());
+  EXPECT_DOUBLE_EQ(readings.busiest(&only, labels)->Load, 50);  // compute of client 1
+
+  drmReadings noTime;
+  readClients(noTime, 0, before);
+  readClients(noTime, 0, after);
+  EXPECT_TRUE(noTime.loads().empty());
 }
 
 // Xe counts busy cycles against the engine's total cycles, in the GPU's own clock.
-TEST(engineRates, cycleCountersAndIntelLabels) {
+TEST(drmReadings, cycleCountersAndIntelLabels) {
   auto xe = parseFdinfo(
       "drm-driver:\txe\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
       "drm-cycles-rcs:\t1000\ndrm-total-cycles-rcs:\t50000\n"
@@ -145,32 +164,98 @@ TEST(engineRates, cycleCountersAndIntelLabels) {
   auto later = *xe;
   later.cycles = {{"rcs", 31000}, {"ccs", 40000}};
   later.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
-  drmCounters before, after;
-  appendCounters(before, *xe, 20);
-  appendCounters(after, later, 20);
+  drmReadings readings;
+  readClients(readings, 0, {{*xe, 20}});
   // rcs: 30000 of 50000 cycles = 60 %; ccs: 40000 of 50000 over four engines = 20 %. The
   // elapsed time does not enter.
-  auto rows = engineRates(before.list, after.list, 1);
-  ASSERT_EQ(rows.size(), 2u);
-  auto g = busiestEngine(rows, nullptr, labels);
+  readClients(readings, 1, {{later, 20}});
+  ASSERT_EQ(readings.loads().size(), 2u);
+  auto g = readings.busiest(nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 60);
   EXPECT_EQ(g->Source, "Intel DRM");
 
   // Totals that did not move give no rate; a generic driver keeps the platform's label.
-  EXPECT_TRUE(engineRates(after.list, after.list, 1).empty());
+  readClients(readings, 1, {{later, 20}});
+  EXPECT_TRUE(readings.loads().empty());
   auto amd = parseFdinfo(amdClient);
   ASSERT_TRUE(amd);
   EXPECT_TRUE(amd->cycles.empty());  // cycles without a total, beside a busy time
   auto busier = *amd;
   busier.busy = {{"gfx", 501'000'000}, {"compute", 500}};
-  drmCounters a0, a1;
-  appendCounters(a0, *amd, 30);
-  appendCounters(a1, busier, 30);
-  rows = engineRates(a0.list, a1.list, 1'000'000'000);
-  rows.insert(rows.end(), {{"0000:00:02.0/rcs", 10, 20, "Intel DRM"}});
-  g = busiestEngine(rows, nullptr, labels);
+  auto xeTenth = *xe;  // rcs: 5000 of 50000 cycles = 10 %
+  xeTenth.cycles = {{"rcs", 6000}, {"ccs", 0}};
+  xeTenth.totalCycles = {{"rcs", 100000}, {"ccs", 100000}};
+  drmReadings mixed;
+  readClients(mixed, 0, {{*amd, 30}, {*xe, 20}});
+  readClients(mixed, 1'000'000'000, {{busier, 30}, {xeTenth, 20}});
+  g = mixed.busiest(nullptr, labels);
   EXPECT_DOUBLE_EQ(g->Load, 50);
   EXPECT_EQ(g->Source, labels.source);
+}
+
+// Descriptors remember the client they held; one that now holds another client, or a client
+// that moved to another descriptor or process, is compared with that client's own counters.
+TEST(drmReadings, descriptorsThatChangeClientsBetweenReadings) {
+  auto client = [](std::string id, std::uint64_t gfx) {
+    return drmClient{"dev", std::move(id), {{"gfx", gfx}}};
+  };
+  drmReadings readings;
+  auto loadOf = [&](const processSet& only) -> std::optional<double> {
+    auto g = readings.busiest(&only, labels);
+    if (!g) return std::nullopt;
+    return g->Load;
+  };
+  auto a = drmReadings::none, b = drmReadings::none, c = drmReadings::none;
+  readings.start(0);
+  readings.add(client("1", 500'000'000), 10, a);
+  readings.add(client("2", 0), 11, b);
+  readings.add(client("3", 0), 12, c);
+
+  // a now holds client 2 (30 %), b client 1 (60 %); client 3 is gone.
+  readings.start(1'000'000'000);
+  readings.add(client("2", 300'000'000), 10, a);
+  readings.add(client("1", 1'100'000'000), 11, b);
+  processSet ten{10}, eleven{11};
+  ASSERT_EQ(readings.loads().size(), 2u);
+  EXPECT_EQ(loadOf(ten), 30);
+  EXPECT_EQ(loadOf(eleven), 60);
+
+  // Client 3 comes back on c after a reading without it, and a new client takes a number freed
+  // by it: neither has a rate yet. Client 2, now shared by a and b, counts once for process 10.
+  readings.start(1'000'000'000);
+  readings.start(1'000'000'000);
+  readings.add(client("2", 400'000'000), 10, a);
+  readings.add(client("2", 400'000'000), 11, b);
+  readings.add(client("3", 900'000'000), 12, c);
+  auto fresh = drmReadings::none;
+  readings.add(client("4", 900'000'000), 13, fresh);
+  EXPECT_TRUE(readings.loads().empty());
+  readings.start(1'000'000'000);
+  readings.add(client("2", 400'000'000), 11, b);
+  readings.add(client("2", 500'000'000), 10, a);
+  readings.add(client("3", 1'000'000'000), 12, c);
+  readings.add(client("4", 1'000'000'000), 13, fresh);
+  processSet twelve{12}, thirteen{13};
+  EXPECT_EQ(loadOf(ten), std::nullopt);  // process 11 came first this time
+  EXPECT_EQ(loadOf(eleven), 0);
+  EXPECT_EQ(loadOf(twelve), 10);
+  EXPECT_EQ(loadOf(thirteen), 10);
+}
+
+// A client's engines are compared by name: the same ones in another order, or one replaced.
+TEST(drmReadings, enginesThatChangeBetweenReadings) {
+  drmReadings readings;
+  auto slot = drmReadings::none;
+  readings.start(0);
+  readings.add({"dev", "1", {{"gfx", 100'000'000}, {"compute", 0}}}, 10, slot);
+  readings.start(1'000'000'000);
+  readings.add({"dev", "1", {{"compute", 200'000'000}, {"gfx", 400'000'000}}}, 10, slot);
+  ASSERT_EQ(readings.loads().size(), 2u);
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 30);  // gfx; compute is at 20
+  readings.start(1'000'000'000);
+  readings.add({"dev", "1", {{"dec", 900'000'000}, {"gfx", 500'000'000}}}, 10, slot);
+  ASSERT_EQ(readings.loads().size(), 1u);  // dec is new
+  EXPECT_DOUBLE_EQ(readings.busiest(nullptr, labels)->Load, 10);
 }
 
 namespace fs = std::filesystem;
@@ -244,6 +329,67 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
   EXPECT_EQ(sampleEngines(noDevice, nullptr), nullptr);
   EXPECT_FALSE(noDevice.open);
   EXPECT_TRUE(noDevice.descriptors.empty());
+}
+
+// The texts stay open between readings, so a descriptor number that now holds another client is
+// read through the same open text: the client is told by its id, not by the descriptor.
+TEST(sampleEngines, clientsThatSwapDescriptorsBetweenReadings) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000'000'000));
+  proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(2, 0));
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Client 2 busy for 1 ms, client 1 for 2 ms, in at least 20 ms: 15 % at most on their engine.
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(2, 1'000'000));
+  proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(1, 1'000'002'000'000));
+  auto g = sampleEngines(pair, nullptr);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LE(g->Load, 15);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(2, 2'000'000));
+  processSet hundred{100};
+  g = sampleEngines(pair, &hundred);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LE(g->Load, 5);
+}
+
+// A full look through a process's descriptors keeps the texts still open that read as clients,
+// opens those of new DRM descriptors and closes those gone.
+TEST(sampleEngines, fullLookKeepsTheOpenTextsOfClients) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 0));
+  proc.fd(100, 4, "/dev/dri/renderD128", "pos: 0\n");  // no client on it (yet)
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  auto fileOf = [&](int fd) -> std::shared_ptr<procFile> {
+    auto path = (proc.root / "100" / "fdinfo" / std::to_string(fd)).string();
+    for (const auto& d : pair.descriptors.at(100).drm)
+      if (d.fdinfo == path) return d.file;
+    return nullptr;
+  };
+  auto client = fileOf(3), other = fileOf(4);  // held here, so a new one gets a new address
+  ASSERT_TRUE(client && other);
+  EXPECT_EQ(pair.keptFiles, 2u);
+
+  fs::remove(proc.root / "100" / "fd" / "4");
+  proc.fd(100, 5, "/dev/dri/renderD128", fakeProc::client(2, 0));
+  pair.descriptors.at(100).rescanNs = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000));
+  auto g = sampleEngines(pair, nullptr);
+  EXPECT_EQ(fileOf(3), client);
+  EXPECT_EQ(fileOf(4), nullptr);
+  EXPECT_TRUE(fileOf(5));
+  EXPECT_EQ(pair.keptFiles, 2u);
+  ASSERT_TRUE(g);  // client 1 still has its rate
+  EXPECT_GT(g->Load, 0);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ std::optional<std::uint64_t> statmResident(std::string_view text);
 // Private_Clean plus Private_Dirty of a smaps_rollup text, in KiB; nullopt when neither reads.
 std::optional<std::uint64_t> privateKilobytes(std::string_view text);
 
-// DRM engine counters of all processes (or only those in the set) under the pair's root.
-std::optional<std::vector<drmCounter>> readDrmCounters(enginePair& pair, const processSet* only,
-                                                       std::uint64_t now);
+// Counts the DRM clients of all processes (or only those in the set) under the pair's root into
+// its readings; false when the root cannot be listed.
+bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now);
 
 }  // namespace monitor

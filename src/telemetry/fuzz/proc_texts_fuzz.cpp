@@ -28,9 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3:
       if (auto client = parseFdinfo(text)) {
-        drmCounters counters;
-        appendCounters(counters, *client, 1);
-        appendCounters(counters, *client, 2);
+        // Twice in a reading (shared), then against itself and a reused descriptor.
+        drmReadings readings;
+        auto first = drmReadings::none, second = drmReadings::none;
+        readings.start(0);
+        readings.add(*client, 1, first);
+        readings.add(*client, 2, second);
+        readings.start(1);
+        readings.add(*client, 1, first);
+        if (parseFdinfo(text.substr(text.size() / 2), *client)) readings.add(*client, 1, second);
+        readings.busiest(nullptr, platformEngineLabels());
       }
       break;
     default:
