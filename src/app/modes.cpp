@@ -18,6 +18,7 @@
 #include "desktop/startup_error.h"
 #include "service/app.h"
 #include "service/descriptors.h"
+#include "service/heap.h"
 #include "service/sampler.h"
 #include "service/server.h"
 #include "telemetry/counters.h"
@@ -156,6 +157,7 @@ parsedOptions parseOptions(int argc, char** argv) {
 
 int runMonitor(int argc, char** argv, windowHost host) {
   raiseDescriptorLimit();
+  fixHeapLimits();
   parsedOptions parsed = parseOptions(argc, argv);
   if (parsed.exitNow >= 0) return parsed.exitNow;
   options o = parsed.chosen;

@@ -4,6 +4,9 @@
 
 namespace monitor {
 
+// The process heap sets its own limits.
+void fixHeapLimits() {}
+
 void returnFreedMemory() {
   _heapmin();
 }

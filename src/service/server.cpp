@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -112,6 +114,11 @@ constexpr std::size_t busyConnections = 256;
 constexpr std::size_t quietConnections = 16;
 constexpr auto quietFor = std::chrono::seconds(1);
 
+// Connections take turns on a fixed set of strands, made once: a strand made for each would be
+// allocated on the accepting thread and freed on an I/O thread, and so land among the sessions'
+// memory. Two connections sharing one only never run at the same moment.
+constexpr std::size_t strandCount = 64;
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using namespace boost::asio::error;
   return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
@@ -193,7 +200,10 @@ httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
       limits_(limits),
       headers_(limits.headerBudget),
       listener_(std::make_shared<listener>(rt)),
-      listening_(listener_) {}
+      listening_(listener_) {
+  strands_.reserve(strandCount);
+  for (std::size_t i = 0; i < strandCount; ++i) strands_.push_back(asio::make_strand(rt.io));
+}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
@@ -213,8 +223,13 @@ std::error_code httpServer::listen() {
 void httpServer::start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure) {
   ctx_ = std::move(ctx);
   auto ex = listener_->acceptor.get_executor();
-  asio::co_spawn(ex, acceptLoop(shared_from_this(), std::move(listener_), std::move(onFailure)),
-                 asio::detached);
+  // Taken here, before the loop starts on its own thread: a loop that runs the sessions from
+  // now on must find work waiting.
+  auto work = asio::make_work_guard(rt_.io);
+  asio::co_spawn(
+      ex,
+      acceptLoop(shared_from_this(), std::move(listener_), std::move(work), std::move(onFailure)),
+      asio::detached);
 }
 
 void httpServer::close() {
@@ -242,13 +257,13 @@ void httpServer::close() {
 }
 
 asio::awaitable<void> httpServer::acceptLoop(
-    std::shared_ptr<httpServer> self, std::shared_ptr<listener> l,
+    std::shared_ptr<httpServer> self, std::shared_ptr<listener> l, sessionsWork work,
     std::function<void(const std::error_code&)> onFailure) {
-  // Connections may come while this runs: the sessions' loop must not run out of work.
-  auto work = asio::make_work_guard(rt_.io);
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, socket] = co_await l->acceptor.async_accept(asio::make_strand(rt_.io), asTuple);
+    // Nothing of the connection is made here but the loop's record of its socket.
+    const auto& strand = strands_[nextStrand_++ % strands_.size()];
+    auto [ec, socket] = co_await l->acceptor.async_accept(strand, asTuple);
     {
       std::lock_guard lock(mutex_);
       if (closed_) co_return;
@@ -265,8 +280,10 @@ asio::awaitable<void> httpServer::acceptLoop(
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    auto ex = socket.get_executor();
-    asio::post(ex, [self, s = std::move(socket)]() mutable { self->serve(self, std::move(s)); });
+    asio::post(rt_.io, asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                            [self, s = std::move(socket)]() mutable {
+                                              self->serve(self, std::move(s));
+                                            }));
   }
 }
 

@@ -8,13 +8,16 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "core/runtime.h"
 #include "service/answer.h"
 #include "service/app.h"
+#include "service/handoff_blocks.h"
 #include "service/header_budget.h"
 
 namespace monitor {
@@ -52,8 +55,11 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   struct connection;
   class endWatch;
   struct listener;
+  // Connections may come while the accept loop runs: the sessions' loop keeps work meanwhile.
+  using sessionsWork = asio::executor_work_guard<asio::io_context::executor_type>;
   // Each takes its own share of the server: the coroutine frame keeps it alive.
   asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self, std::shared_ptr<listener> l,
+                                   sessionsWork work,
                                    std::function<void(const std::error_code&)> onFailure);
   // Runs on the I/O threads: the connection and its session are made there.
   void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket);
@@ -70,6 +76,9 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // listener lives and dies on the accepting thread's loop, whatever outlives the server.
   std::shared_ptr<listener> listener_;
   std::weak_ptr<listener> listening_;
+  // The strands connections run on, handed out in turn by the accept loop alone.
+  std::vector<asio::strand<asio::io_context::executor_type>> strands_;
+  std::size_t nextStrand_ = 0;
   unsigned short port_ = 0;
   std::mutex mutex_;
   bool closed_ = false;
@@ -79,6 +88,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   bool busy_ = false;
   bool settling_ = false;
   answerWriter answers_;
+  std::shared_ptr<handoffBlocks> handoff_ = std::make_shared<handoffBlocks>();
 };
 
 }  // namespace monitor
