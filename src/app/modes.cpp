@@ -17,6 +17,7 @@
 #include "core/codec.h"
 #include "service/app.h"
 #include "service/descriptors.h"
+#include "service/heap.h"
 #include "service/sampler.h"
 #include "service/server.h"
 #include "telemetry/counters.h"
@@ -155,6 +156,7 @@ parsedOptions parseOptions(int argc, char** argv) {
 
 int runMonitor(int argc, char** argv, windowHost host) {
   raiseDescriptorLimit();
+  fixHeapLimits();
   parsedOptions parsed = parseOptions(argc, argv);
   if (parsed.exitNow >= 0) return parsed.exitNow;
   options o = parsed.chosen;

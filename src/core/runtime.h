@@ -24,6 +24,11 @@ namespace asio = boost::asio;
 struct runtime {
   asio::io_context io;
   asio::thread_pool blocking{4};
+  // The one thread that takes new connections. The loop keeps a record per socket for reuse,
+  // for good, and it is made on the thread that accepts: here those records sit together,
+  // apart from the sessions' memory, which can then go back to the system whole after a load.
+  // Declared last, so it stops first: what it holds may still refer to io.
+  asio::thread_pool accepting{1};
 };
 
 // The executor a pool job hands its result to, counted as work until the job is gone: the loop

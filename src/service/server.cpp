@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/codec.h"
+#include "service/heap.h"
 #include "service/request_body.h"
 
 namespace monitor {
@@ -105,6 +108,17 @@ asio::awaitable<beast::error_code> readHeader(beast::tcp_stream& stream, readBuf
   }
 }
 
+// Once this many connections were open at once, their memory is handed back to the system when
+// no more than quietConnections stay open for quietFor. A page and a few tools stay far below.
+constexpr std::size_t busyConnections = 256;
+constexpr std::size_t quietConnections = 16;
+constexpr auto quietFor = std::chrono::seconds(1);
+
+// Connections take turns on a fixed set of strands, made once: a strand made for each would be
+// allocated on the accepting thread and freed on an I/O thread, and so land among the sessions'
+// memory. Two connections sharing one only never run at the same moment.
+constexpr std::size_t strandCount = 64;
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using namespace boost::asio::error;
   return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
@@ -112,6 +126,11 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+struct httpServer::listener {
+  explicit listener(runtime& rt) : acceptor(asio::make_strand(rt.accepting)) {}
+  tcp::acceptor acceptor;
+};
 
 struct httpServer::connection {
   connection(tcp::socket s, contextPtr c) : stream(std::move(s)), ctx(std::move(c)) {}
@@ -180,17 +199,22 @@ httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
       app_(a),
       limits_(limits),
       headers_(limits.headerBudget),
-      acceptor_(asio::make_strand(rt.io)) {}
+      listener_(std::make_shared<listener>(rt)),
+      listening_(listener_) {
+  strands_.reserve(strandCount);
+  for (std::size_t i = 0; i < strandCount; ++i) strands_.push_back(asio::make_strand(rt.io));
+}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor_.open(at.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(at, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::acceptor& acceptor = listener_->acceptor;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
-  port_ = acceptor_.local_endpoint(ec).port();
+  port_ = acceptor.local_endpoint(ec).port();
   if (ec) return ec;
   app_.host = "127.0.0.1:" + std::to_string(port_);
   return {};
@@ -198,8 +222,14 @@ std::error_code httpServer::listen() {
 
 void httpServer::start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure) {
   ctx_ = std::move(ctx);
-  asio::co_spawn(acceptor_.get_executor(), acceptLoop(shared_from_this(), std::move(onFailure)),
-                 asio::detached);
+  auto ex = listener_->acceptor.get_executor();
+  // Taken here, before the loop starts on its own thread: a loop that runs the sessions from
+  // now on must find work waiting.
+  auto work = asio::make_work_guard(rt_.io);
+  asio::co_spawn(
+      ex,
+      acceptLoop(shared_from_this(), std::move(listener_), std::move(work), std::move(onFailure)),
+      asio::detached);
 }
 
 void httpServer::close() {
@@ -210,10 +240,12 @@ void httpServer::close() {
     closed_ = true;
     open.swap(open_);
   }
-  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-    boost::system::error_code ignored;
-    self->acceptor_.close(ignored);
-  });
+  if (auto l = listening_.lock()) {
+    asio::post(l->acceptor.get_executor(), [l] {
+      boost::system::error_code ignored;
+      l->acceptor.close(ignored);
+    });
+  }
   for (auto& c : open) {
     c->ctx->cancel();
     asio::post(c->stream.get_executor(), [c] {
@@ -225,10 +257,13 @@ void httpServer::close() {
 }
 
 asio::awaitable<void> httpServer::acceptLoop(
-    std::shared_ptr<httpServer> self, std::function<void(const std::error_code&)> onFailure) {
+    std::shared_ptr<httpServer> self, std::shared_ptr<listener> l, sessionsWork work,
+    std::function<void(const std::error_code&)> onFailure) {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(rt_.io), asTuple);
+    // Nothing of the connection is made here but the loop's record of its socket.
+    const auto& strand = strands_[nextStrand_++ % strands_.size()];
+    auto [ec, socket] = co_await l->acceptor.async_accept(strand, asTuple);
     {
       std::lock_guard lock(mutex_);
       if (closed_) co_return;
@@ -239,23 +274,57 @@ asio::awaitable<void> httpServer::acceptLoop(
         co_return;
       }
       // Out of descriptors or memory: wait a little and try again, as a busy server should.
-      asio::steady_timer pause(acceptor_.get_executor(), backoff);
+      asio::steady_timer pause(l->acceptor.get_executor(), backoff);
       co_await pause.async_wait(asTuple);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto c = std::make_shared<connection>(std::move(socket),
-                                          ctx_ ? ctx_->child() : context::background());
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) co_return;
-      open_.insert(c);
-    }
-    asio::co_spawn(c->stream.get_executor(), session(self, c), asio::detached);
+    asio::post(rt_.io, asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                            [self, s = std::move(socket)]() mutable {
+                                              self->serve(self, std::move(s));
+                                            }));
   }
+}
+
+void httpServer::serve(std::shared_ptr<httpServer> self, tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto c =
+      std::make_shared<connection>(std::move(socket), ctx_ ? ctx_->child() : context::background());
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    open_.insert(c);
+    if (open_.size() >= busyConnections) busy_ = true;
+  }
+  asio::co_spawn(c->stream.get_executor(), session(std::move(self), c), asio::detached);
+}
+
+void httpServer::ended(const std::shared_ptr<httpServer>& self,
+                       const std::shared_ptr<connection>& c) {
+  {
+    std::lock_guard lock(mutex_);
+    open_.erase(c);
+    if (!busy_ || settling_ || closed_ || open_.size() > quietConnections) return;
+    settling_ = true;
+  }
+  asio::co_spawn(rt_.io, releaseWhenQuiet(self), asio::detached);
+}
+
+// The heap that thousands of sessions used stays resident in free holes between the few blocks
+// still in use; once the load has passed, the holes go back to the system.
+asio::awaitable<void> httpServer::releaseWhenQuiet(std::shared_ptr<httpServer> self) {
+  asio::steady_timer wait(rt_.io, quietFor);
+  co_await wait.async_wait(asTuple);
+  {
+    std::lock_guard lock(mutex_);
+    settling_ = false;
+    // Busy again: the next quiet moment tries again.
+    if (closed_ || open_.size() > quietConnections) co_return;
+    busy_ = false;
+  }
+  asio::post(rt_.blocking, [] { returnFreedMemory(); });
 }
 
 asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
@@ -386,8 +455,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
     OPENSSL_cleanse(sink.data(), sink.size());  // a login body over its limit passed through
   }
   c->stream.close();
-  std::lock_guard lock(mutex_);
-  open_.erase(c);
+  ended(self, c);
 }
 
 }  // namespace monitor

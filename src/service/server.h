@@ -8,13 +8,16 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "core/runtime.h"
 #include "service/answer.h"
 #include "service/app.h"
+#include "service/handoff_blocks.h"
 #include "service/header_budget.h"
 
 namespace monitor {
@@ -51,22 +54,41 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
  private:
   struct connection;
   class endWatch;
+  struct listener;
+  // Connections may come while the accept loop runs: the sessions' loop keeps work meanwhile.
+  using sessionsWork = asio::executor_work_guard<asio::io_context::executor_type>;
   // Each takes its own share of the server: the coroutine frame keeps it alive.
-  asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self,
+  asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self, std::shared_ptr<listener> l,
+                                   sessionsWork work,
                                    std::function<void(const std::error_code&)> onFailure);
+  // Runs on the I/O threads: the connection and its session are made there.
+  void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket);
   asio::awaitable<void> session(std::shared_ptr<httpServer> self, std::shared_ptr<connection> c);
+  void ended(const std::shared_ptr<httpServer>& self, const std::shared_ptr<connection>& c);
+  asio::awaitable<void> releaseWhenQuiet(std::shared_ptr<httpServer> self);
 
   runtime& rt_;
   app& app_;
   serverLimits limits_;
   headerBudget headers_;
   contextPtr ctx_;
-  asio::ip::tcp::acceptor acceptor_;
+  // Held here until start() hands it to the accept loop, whose frame then owns it: the
+  // listener lives and dies on the accepting thread's loop, whatever outlives the server.
+  std::shared_ptr<listener> listener_;
+  std::weak_ptr<listener> listening_;
+  // The strands connections run on, handed out in turn by the accept loop alone.
+  std::vector<asio::strand<asio::io_context::executor_type>> strands_;
+  std::size_t nextStrand_ = 0;
   unsigned short port_ = 0;
   std::mutex mutex_;
   bool closed_ = false;
   std::set<std::shared_ptr<connection>> open_;
+  // Many connections were open at once since the heap was last handed back (busy_), and a
+  // wait for the quiet that follows is running (settling_).
+  bool busy_ = false;
+  bool settling_ = false;
   answerWriter answers_;
+  std::shared_ptr<handoffBlocks> handoff_ = std::make_shared<handoffBlocks>();
 };
 
 }  // namespace monitor

@@ -79,5 +79,43 @@ TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
   EXPECT_EQ(server.process->wait(5s), std::optional<int>(0));
 }
 
+// The memory that thousands of connections took goes back to the system once they have closed,
+// not only the descriptors: without that the heap stays at its peak for good.
+TEST(HostileClients, MemoryTheConnectionsTookGoesBackOnceTheyClose) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory back on purpose";
+#endif
+  loadOptions options;
+  options.idle = 2000;
+  options.slowloris = 0;
+  options.churners = 0;
+  ASSERT_GT(raiseDescriptorLimit(), options.idle + 500);
+  noOpenServer server = startNoOpen(MONITOR_EXE);
+  ASSERT_NE(server.port, 0);
+  const pid_t pid = server.process->pid();
+  goodClient good(server.port, server.host(), server.prefix);
+  std::this_thread::sleep_for(1s);
+  const processFigures before = figuresOf(pid);
+
+  hostileLoad load(server.port, server.host(), server.prefix, options);
+  load.start();
+  ASSERT_TRUE(
+      waitFor([&] { return figuresOf(pid).descriptors >= before.descriptors + options.idle; }, 5s));
+  const processFigures loaded = figuresOf(pid);
+  load.stop();
+
+  // About 14 KiB a connection while they are open; what stays afterwards is the event loop's
+  // record of each socket, kept for reuse, and a little of each heap.
+  constexpr long boundKiB = 8 * 1024;
+  EXPECT_GT(loaded.rssKiB - before.rssKiB, 2 * boundKiB) << "the load costs memory to begin with";
+  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).rssKiB <= before.rssKiB + boundKiB; }, 10s))
+      << "before " << before.rssKiB << " KiB, with the connections " << loaded.rssKiB
+      << " KiB, now " << figuresOf(pid).rssKiB << " KiB";
+  good.stop();
+  EXPECT_EQ(good.lost(), 0) << joined(good.failures());
+  server.process->signal(SIGINT);
+  EXPECT_EQ(server.process->wait(5s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace monitor::testing

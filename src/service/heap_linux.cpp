@@ -1,0 +1,20 @@
+#include "service/heap.h"
+
+#include <malloc.h>
+
+namespace monitor {
+
+void fixHeapLimits() {
+  // glibc's own defaults: blocks from 128 KiB on are mapped apart, and a heap whose free top
+  // passes 128 KiB gives it back. Setting one turns their adjustment off.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+void returnFreedMemory() {
+  // glibc gives back only the top of each heap by itself; this also releases the free pages
+  // between the blocks still in use.
+  malloc_trim(0);
+}
+
+}  // namespace monitor
