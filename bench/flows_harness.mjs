@@ -4,10 +4,13 @@
 //  2. one globe frame (turning shell, strands, packets), timed in the page over 400 frames, with
 //     and without forcing the canvas to raster at the end of each frame.
 // Prints figures; asserts nothing.
-//   MONITOR_EXE=build/monitor node bench/flows_harness.mjs [seconds]
+// With --trace, a Chromium trace of 5 s after the open window tells the frames drawn per second, the
+// screen area each one redraws and the events with the most self time.
+//   MONITOR_EXE=build/monitor node bench/flows_harness.mjs [seconds] [--paused] [--trace]
 import { loadavg, cpus } from 'node:os';
 import { launch, startMonitor, routeSamples, sample, hostStub } from '../tests/page/support.mjs';
 import { chromiumChild, treeMeter, usage } from './proc_tree.mjs';
+import { frames, record as traceRecord, selfTimes } from './trace_split.mjs';
 
 const seconds = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) || 60);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -49,6 +52,15 @@ try {
   const u = usage(a.tree, b.tree, (b.wall - a.wall) / 1000);
   console.log(`== flow map open for ${((b.wall - a.wall) / 1000).toFixed(0)} s: all browser processes ${u.total.toFixed(2)} % of one core`);
   console.log(`  ${u.kinds.map(([k, x]) => `${k} ${x.toFixed(2)} %`).join(', ')}; renderer main thread ${u.rendererMain.toFixed(2)} %`);
+  if (process.argv.includes('--trace')) {
+    const ms = 5000;
+    const events = await traceRecord(browser, ms);
+    const f = frames(events);
+    console.log(`== trace of ${ms / 1000} s after the open window`);
+    console.log(`${(f.count / (ms / 1000)).toFixed(1)} frames/s drawn, ${(f.pixels / Math.max(1, f.count) / 1e6).toFixed(2)} Mpx redrawn per frame, ` +
+      `${(f.drawMs / Math.max(1, f.count)).toFixed(2)} ms thread time per frame in the display compositor`);
+    for (const [name, total] of selfTimes(events).slice(0, 20)) console.log(`  ${(total / (ms / 1000)).toFixed(1).padStart(6)} ms/s  ${name}`);
+  }
   // Timed last: the frames it draws run the view clock ahead of the page's own.
   const rows = await page.evaluate(() => document.querySelectorAll('#flowLeft .flowRow').length);
   const timing = await page.evaluate(() => {

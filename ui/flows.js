@@ -1079,11 +1079,19 @@ const streams = (() => {
     return false;
   }
 
-  function sizeCanvas(c, ratio) {
-    const w = Math.max(1, Math.round(c.clientWidth * ratio));
-    const h = Math.max(1, Math.round(c.clientHeight * ratio));
+  // placeCanvas: a canvas over a box of the picture whose backing store is shown at exactly its
+  // own size. A canvas stretched by even a fraction of a pixel (a fractional grid height, a
+  // percentage width) is resampled on every composite instead of copied.
+  const placed = new WeakMap();
+  function placeCanvas(c, ratio, left, top, width, height) {
+    const w = Math.max(1, Math.round(width * ratio));
+    const h = Math.max(1, Math.round(height * ratio));
     if (c.width !== w) c.width = w;
     if (c.height !== h) c.height = h;
+    const box = `${left}/${top}/${w / ratio}/${h / ratio}`;
+    if (placed.get(c) === box) return;
+    placed.set(c, box);
+    Object.assign(c.style, { left: `${left}px`, top: `${top}px`, width: `${w / ratio}px`, height: `${h / ratio}px` });
   }
 
   // geometryOf: where things are drawn: the globe, and for each shown row and link its curves.
@@ -1118,7 +1126,7 @@ const streams = (() => {
   // drawBack: stars, strands and links; once per record, highlight, palette or resize.
   function drawBack(ratio) {
     const c = els.stars;
-    sizeCanvas(c, ratio);
+    placeCanvas(c, ratio, 0, 0, layout.width, layout.height);
     // Opaque, with the view's own background painted in: the layers above it then cover it
     // instead of being blended over everything beneath.
     const ctx = c.getContext('2d', { alpha: false });
@@ -1225,10 +1233,10 @@ const streams = (() => {
     putHidden(els.globe, packets);
     if (packets) {
       const c = els.lines;
-      sizeCanvas(c, ratioNow);
+      const offset = layout.From;
+      placeCanvas(c, ratioNow, offset, 0, layout.To - offset, layout.height);
       const ctx = c.getContext('2d', { alpha: false });
       if (!ctx) return;
-      const offset = c.offsetLeft;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(els.stars, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
       ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
@@ -1240,10 +1248,7 @@ const streams = (() => {
     const side = Math.ceil(2.3 * geo.r);
     const left = Math.round(geo.cx - side / 2);
     const top = Math.round(geo.cy - side / 2);
-    if (ball.style.left !== `${left}px` || ball.style.width !== `${side}px`) {
-      Object.assign(ball.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
-    }
-    sizeCanvas(ball, ratioNow);
+    placeCanvas(ball, ratioNow, left, top, side, side);
     const g = ball.getContext('2d', { alpha: false });
     if (!g) return;
     // The globe's square starts as a copy of the background beneath it, so it can be opaque.
