@@ -466,8 +466,9 @@ const streams = (() => {
       geo = null;
       paths = [];
       clearCanvas(els.lines);
-      clearCanvas(els.stars);
       clearCanvas(els.globe);
+      if (starsShown) starsShown.transferFromImageBitmap(null);
+      else if (backImage === els.stars) clearCanvas(els.stars);
     }
   }
 
@@ -1123,10 +1124,37 @@ const streams = (() => {
     return { cx, cy, r, strands, links };
   }
 
+  // The background is drawn on a surface of its own and shown through a bitmap renderer: a 2D
+  // canvas in the page is handed to the compositor again on every frame of the layers above it,
+  // even when nothing was drawn on it. Each frame copies from the surface. Without offscreen
+  // canvases the shown canvas is drawn on and copied from instead.
+  let backImage = null;
+  let starsShown = null;
+  function backSurface(shown) {
+    if (typeof OffscreenCanvas !== 'function' || typeof ImageBitmapRenderingContext !== 'function') return shown;
+    if (!starsShown) starsShown = shown.getContext('bitmaprenderer');
+    if (!starsShown) return shown;
+    if (!backImage || backImage === shown) backImage = new OffscreenCanvas(shown.width, shown.height);
+    if (backImage.width !== shown.width) backImage.width = shown.width;
+    if (backImage.height !== shown.height) backImage.height = shown.height;
+    return backImage;
+  }
+
+  function showBack(surface, shown) {
+    backImage = surface;
+    if (surface === shown) return;
+    const copy = new OffscreenCanvas(surface.width, surface.height);
+    const g = copy.getContext('2d', { alpha: false });
+    if (!g) return;
+    g.drawImage(surface, 0, 0);
+    starsShown.transferFromImageBitmap(copy.transferToImageBitmap());
+  }
+
   // drawBack: stars, strands and links; once per record, highlight, palette or resize.
   function drawBack(ratio) {
-    const c = els.stars;
-    placeCanvas(c, ratio, 0, 0, layout.width, layout.height);
+    const shown = els.stars;
+    placeCanvas(shown, ratio, 0, 0, layout.width, layout.height);
+    const c = backSurface(shown);
     // Opaque, with the view's own background painted in: the layers above it then cover it
     // instead of being blended over everything beneath.
     const ctx = c.getContext('2d', { alpha: false });
@@ -1177,6 +1205,7 @@ const streams = (() => {
       ctx.stroke();
     }
     ctx.globalAlpha = 1;
+    showBack(c, shown);
     return geo;
   }
 
@@ -1238,7 +1267,7 @@ const streams = (() => {
       const ctx = c.getContext('2d', { alpha: false });
       if (!ctx) return;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.drawImage(els.stars, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
+      ctx.drawImage(backImage, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
       ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
       drawGlobe(ctx, geo, clock.seconds);
       flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
@@ -1253,7 +1282,7 @@ const streams = (() => {
     if (!g) return;
     // The globe's square starts as a copy of the background beneath it, so it can be opaque.
     g.setTransform(1, 0, 0, 1, 0, 0);
-    g.drawImage(els.stars, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
+    g.drawImage(backImage, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
     g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
     drawGlobe(g, geo, clock.seconds);
   }
