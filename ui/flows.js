@@ -1126,28 +1126,30 @@ const streams = (() => {
 
   // The background is drawn on a surface of its own and shown through a bitmap renderer: a 2D
   // canvas in the page is handed to the compositor again on every frame of the layers above it,
-  // even when nothing was drawn on it. Each frame copies from the surface. Without offscreen
-  // canvases the shown canvas is drawn on and copied from instead.
+  // even when nothing was drawn on it. Each frame copies from an image bitmap of it. Without
+  // offscreen canvases the shown canvas is drawn on and copied from instead.
+  let backCanvas = null;
   let backImage = null;
   let starsShown = null;
   function backSurface(shown) {
     if (typeof OffscreenCanvas !== 'function' || typeof ImageBitmapRenderingContext !== 'function') return shown;
     if (!starsShown) starsShown = shown.getContext('bitmaprenderer');
     if (!starsShown) return shown;
-    if (!backImage || backImage === shown) backImage = new OffscreenCanvas(shown.width, shown.height);
-    if (backImage.width !== shown.width) backImage.width = shown.width;
-    if (backImage.height !== shown.height) backImage.height = shown.height;
-    return backImage;
+    if (!backCanvas) backCanvas = new OffscreenCanvas(shown.width, shown.height);
+    if (backCanvas.width !== shown.width) backCanvas.width = shown.width;
+    if (backCanvas.height !== shown.height) backCanvas.height = shown.height;
+    return backCanvas;
   }
 
-  function showBack(surface, shown) {
+  function showBack(surface, ctx, shown) {
+    if (backImage && backImage.close) backImage.close();
     backImage = surface;
     if (surface === shown) return;
-    const copy = new OffscreenCanvas(surface.width, surface.height);
-    const g = copy.getContext('2d', { alpha: false });
-    if (!g) return;
-    g.drawImage(surface, 0, 0);
-    starsShown.transferFromImageBitmap(copy.transferToImageBitmap());
+    // Taking a bitmap empties the surface: it is drawn once more for the shown canvas's own.
+    backImage = surface.transferToImageBitmap();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(backImage, 0, 0);
+    starsShown.transferFromImageBitmap(surface.transferToImageBitmap());
   }
 
   // drawBack: stars, strands and links; once per record, highlight, palette or resize.
@@ -1205,7 +1207,7 @@ const streams = (() => {
       ctx.stroke();
     }
     ctx.globalAlpha = 1;
-    showBack(c, shown);
+    showBack(c, ctx, shown);
     return geo;
   }
 
