@@ -1126,19 +1126,16 @@ const streams = (() => {
 
   // The background is drawn on a surface of its own and shown through a bitmap renderer: a 2D
   // canvas in the page is handed to the compositor again on every frame of the layers above it,
-  // even when nothing was drawn on it. Each frame copies from an image bitmap of it. Without
+  // even when nothing was drawn on it. Each frame copies from an image bitmap of it. The surface
+  // is made anew for each drawing, as a live one is finalized on every frame too. Without
   // offscreen canvases the shown canvas is drawn on and copied from instead.
-  let backCanvas = null;
   let backImage = null;
   let starsShown = null;
   function backSurface(shown) {
     if (typeof OffscreenCanvas !== 'function' || typeof ImageBitmapRenderingContext !== 'function') return shown;
     if (!starsShown) starsShown = shown.getContext('bitmaprenderer');
     if (!starsShown) return shown;
-    if (!backCanvas) backCanvas = new OffscreenCanvas(shown.width, shown.height);
-    if (backCanvas.width !== shown.width) backCanvas.width = shown.width;
-    if (backCanvas.height !== shown.height) backCanvas.height = shown.height;
-    return backCanvas;
+    return new OffscreenCanvas(shown.width, shown.height);
   }
 
   function showBack(surface, ctx, shown) {
