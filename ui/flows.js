@@ -466,8 +466,9 @@ const streams = (() => {
       geo = null;
       paths = [];
       clearCanvas(els.lines);
-      clearCanvas(els.stars);
       clearCanvas(els.globe);
+      if (starsShown) starsShown.transferFromImageBitmap(null);
+      else if (backImage === els.stars) clearCanvas(els.stars);
     }
   }
 
@@ -1079,11 +1080,19 @@ const streams = (() => {
     return false;
   }
 
-  function sizeCanvas(c, ratio) {
-    const w = Math.max(1, Math.round(c.clientWidth * ratio));
-    const h = Math.max(1, Math.round(c.clientHeight * ratio));
+  // placeCanvas: a canvas over a box of the picture whose backing store is shown at exactly its
+  // own size. A canvas stretched by even a fraction of a pixel (a fractional grid height, a
+  // percentage width) is resampled on every composite instead of copied.
+  const placed = new WeakMap();
+  function placeCanvas(c, ratio, left, top, width, height) {
+    const w = Math.max(1, Math.round(width * ratio));
+    const h = Math.max(1, Math.round(height * ratio));
     if (c.width !== w) c.width = w;
     if (c.height !== h) c.height = h;
+    const box = `${left}/${top}/${w / ratio}/${h / ratio}`;
+    if (placed.get(c) === box) return;
+    placed.set(c, box);
+    Object.assign(c.style, { left: `${left}px`, top: `${top}px`, width: `${w / ratio}px`, height: `${h / ratio}px` });
   }
 
   // geometryOf: where things are drawn: the globe, and for each shown row and link its curves.
@@ -1115,10 +1124,36 @@ const streams = (() => {
     return { cx, cy, r, strands, links };
   }
 
+  // The background is drawn on a surface of its own and shown through a bitmap renderer: a 2D
+  // canvas in the page is handed to the compositor again on every frame of the layers above it,
+  // even when nothing was drawn on it. Each frame copies from an image bitmap of it. The surface
+  // is made anew for each drawing, as a live one is finalized on every frame too. Without
+  // offscreen canvases the shown canvas is drawn on and copied from instead.
+  let backImage = null;
+  let starsShown = null;
+  function backSurface(shown) {
+    if (typeof OffscreenCanvas !== 'function' || typeof ImageBitmapRenderingContext !== 'function') return shown;
+    if (!starsShown) starsShown = shown.getContext('bitmaprenderer');
+    if (!starsShown) return shown;
+    return new OffscreenCanvas(shown.width, shown.height);
+  }
+
+  function showBack(surface, ctx, shown) {
+    if (backImage && backImage.close) backImage.close();
+    backImage = surface;
+    if (surface === shown) return;
+    // Taking a bitmap empties the surface: it is drawn once more for the shown canvas's own.
+    backImage = surface.transferToImageBitmap();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(backImage, 0, 0);
+    starsShown.transferFromImageBitmap(surface.transferToImageBitmap());
+  }
+
   // drawBack: stars, strands and links; once per record, highlight, palette or resize.
   function drawBack(ratio) {
-    const c = els.stars;
-    sizeCanvas(c, ratio);
+    const shown = els.stars;
+    placeCanvas(shown, ratio, 0, 0, layout.width, layout.height);
+    const c = backSurface(shown);
     // Opaque, with the view's own background painted in: the layers above it then cover it
     // instead of being blended over everything beneath.
     const ctx = c.getContext('2d', { alpha: false });
@@ -1169,6 +1204,7 @@ const streams = (() => {
       ctx.stroke();
     }
     ctx.globalAlpha = 1;
+    showBack(c, ctx, shown);
     return geo;
   }
 
@@ -1225,12 +1261,12 @@ const streams = (() => {
     putHidden(els.globe, packets);
     if (packets) {
       const c = els.lines;
-      sizeCanvas(c, ratioNow);
+      const offset = layout.From;
+      placeCanvas(c, ratioNow, offset, 0, layout.To - offset, layout.height);
       const ctx = c.getContext('2d', { alpha: false });
       if (!ctx) return;
-      const offset = c.offsetLeft;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.drawImage(els.stars, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
+      ctx.drawImage(backImage, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
       ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
       drawGlobe(ctx, geo, clock.seconds);
       flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
@@ -1240,15 +1276,12 @@ const streams = (() => {
     const side = Math.ceil(2.3 * geo.r);
     const left = Math.round(geo.cx - side / 2);
     const top = Math.round(geo.cy - side / 2);
-    if (ball.style.left !== `${left}px` || ball.style.width !== `${side}px`) {
-      Object.assign(ball.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
-    }
-    sizeCanvas(ball, ratioNow);
+    placeCanvas(ball, ratioNow, left, top, side, side);
     const g = ball.getContext('2d', { alpha: false });
     if (!g) return;
     // The globe's square starts as a copy of the background beneath it, so it can be opaque.
     g.setTransform(1, 0, 0, 1, 0, 0);
-    g.drawImage(els.stars, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
+    g.drawImage(backImage, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
     g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
     drawGlobe(g, geo, clock.seconds);
   }

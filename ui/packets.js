@@ -71,7 +71,8 @@ const flowPackets = (() => {
     let s = sprites.get(key);
     if (s) return s;
     const r = Math.ceil(px * 1.7);
-    const canvas = document.createElement('canvas');
+    const offscreen = typeof OffscreenCanvas === 'function';
+    const canvas = offscreen ? new OffscreenCanvas(2 * r, 2 * r) : document.createElement('canvas');
     canvas.width = canvas.height = 2 * r;
     const g = canvas.getContext('2d');
     if (g) {
@@ -83,7 +84,8 @@ const flowPackets = (() => {
       g.fillStyle = glow;
       g.fillRect(0, 0, 2 * r, 2 * r);
     }
-    s = { canvas, r };
+    // Stamped as an image bitmap: a canvas as the source is snapshotted again for every stamp.
+    s = { canvas: offscreen && g ? canvas.transferToImageBitmap() : canvas, r };
     sprites.set(key, s);
     return s;
   }
