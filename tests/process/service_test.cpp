@@ -38,6 +38,17 @@ class NoOpen : public ::testing::Test {
 };
 running* NoOpen::server = nullptr;
 
+// Serving the page alone never maps the window's libraries: they would hold most of its memory.
+TEST_F(NoOpen, MapsNoWindowLibraries) {
+  std::ifstream maps("/proc/" + std::to_string(server->process->pid()) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  ASSERT_NE(text.str().find("libc.so"), std::string::npos) << "the map was read";
+  for (const char* library :
+       {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "monitor-window"})
+    EXPECT_EQ(text.str().find(library), std::string::npos) << library;
+}
+
 TEST_F(NoOpen, GateAnswersExactly) {
   const std::string host = server->host(), p = server->prefix;
   const std::string localhost = "localhost:" + std::to_string(server->port);

@@ -160,6 +160,27 @@ TEST(WindowCheck, WithoutADisplay) {
   }
 }
 
+// The window lives in a module beside the program: a copy of the program without it cannot make
+// its window even on a display, and says why, as it does without a display.
+TEST(WindowCheck, WithoutTheWindowModule) {
+  auto x = xDisplay::xvfb();
+  ASSERT_TRUE(x);
+  scratchFolder folder("window-nomodule");
+  fs::create_directories(folder.path() / "bin");
+  fs::copy_file(MONITOR_EXE, folder.path() / "bin" / "monitor");
+  std::string command = "env " + x->env() + " LOCALAPPDATA='" +
+                        (folder.path() / "appdata").string() + "' TMPDIR='" +
+                        folder.path().string() + "' '" +
+                        (folder.path() / "bin" / "monitor").string() + "' -window-check 2>&1";
+  childProcess m("/bin/sh", {"-c", command});
+  std::string out = m.readAll(30s);
+  auto status = m.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 3) << out;
+  EXPECT_NE(out.find("monitor-window.so not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("Не удалось создать окно MONITOR"), std::string::npos) << out;
+}
+
 TEST(SingleInstance, ASecondCopyWakesTheFirstAndEndsQuietly) {
   auto x = xDisplay::xvfb();
   ASSERT_TRUE(x->ok());
