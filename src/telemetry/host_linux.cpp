@@ -33,7 +33,8 @@ class linuxCounters final : public counterSource {
     counterCapture c;
     c.game = gameInFront_ && gameInFront_();
     c.at = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-    procStat stat = parseProcStat(stat_.read(), ticks_);
+    parseProcStat(stat_.read(), ticks_, parsed_);
+    const procStat& stat = parsed_;
     if (!trayIdle_.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
     if (stat.valid && stat.total >= stat.idle) {
       c.idle = stat.idle;
@@ -50,7 +51,8 @@ class linuxCounters final : public counterSource {
   }
 
   std::vector<threadTime> threadTimes() override {
-    return threadsOf(parseProcStat(stat_.read(), ticks_));
+    parseProcStat(stat_.read(), ticks_, parsed_);
+    return threadsOf(parsed_);
   }
 
  private:
@@ -58,9 +60,12 @@ class linuxCounters final : public counterSource {
     const auto& cpus = countedProcessors();
     std::vector<threadTime> out;
     out.reserve(cpus.size());
+    // Both lists ascend: one walk pairs them.
+    auto it = stat.cpus.begin();
     for (int cpu : cpus) {
-      auto it = stat.cpus.find(cpu);
-      if (it == stat.cpus.end()) return {};  // an offline processor: the set no longer matches
+      while (it != stat.cpus.end() && it->first < cpu) ++it;
+      if (it == stat.cpus.end() || it->first != cpu)
+        return {};  // offline: the set no longer matches
       out.push_back(it->second);
     }
     return out;
@@ -70,6 +75,7 @@ class linuxCounters final : public counterSource {
   gameProbe gameInFront_;
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat", procText::whole};
+  procStat parsed_;  // the last /proc/stat read, its list's room kept for the next
   procFile meminfo_{"/proc/meminfo", procText::whole};
   std::unique_ptr<sysfsLinks> links_ = openSysfsLinks();
 };

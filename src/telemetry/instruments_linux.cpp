@@ -50,12 +50,11 @@ class cpufreqClocks {
   std::vector<std::unique_ptr<procFile>> files_;
 };
 
-optNumber cpuinfoClock() {
+optNumber cpuinfoClock(std::string_view cpuinfo) {
   const auto& cpus = countedProcessors();
-  std::string buf;
-  if (!readSmallFile("/proc/cpuinfo", buf)) return std::nullopt;
+  if (cpuinfo.empty()) return std::nullopt;
   std::vector<double> mhz;
-  for (auto [cpu, m] : cpuinfoMHz(buf))
+  for (auto [cpu, m] : cpuinfoMHz(cpuinfo))
     if (std::binary_search(cpus.begin(), cpus.end(), cpu)) mhz.push_back(m);
   return averageMHz(mhz);
 }
@@ -69,7 +68,10 @@ std::string readProcessorName() {
 }
 
 optNumber processorMHz() {
-  return haveCpufreq() ? cpufreqClocks().read() : cpuinfoClock();
+  if (haveCpufreq()) return cpufreqClocks().read();
+  std::string text;
+  if (!readSmallFile("/proc/cpuinfo", text)) return std::nullopt;
+  return cpuinfoClock(text);
 }
 
 std::uint64_t uptimeSeconds() {
@@ -85,7 +87,10 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
   } else {
     // Without cpufreq the clock comes from /proc/cpuinfo, whose read costs a cross-processor
     // call per processor; the value there barely moves, so it is taken at most every 5 s.
+    // The text is kept open and read again from its start, a few calls instead of an open,
+    // a read per page and a close.
     struct cached {
+      procFile cpuinfo{"/proc/cpuinfo"};
       optNumber mhz;
       std::optional<std::chrono::steady_clock::time_point> next;
     };
@@ -93,7 +98,7 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
     s.mhz = [c] {
       auto now = std::chrono::steady_clock::now();
       if (!c->next || now >= *c->next) {
-        c->mhz = cpuinfoClock();
+        c->mhz = cpuinfoClock(c->cpuinfo.read());
         c->next = now + std::chrono::seconds(5);
       }
       return c->mhz;
