@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 
+#include "telemetry/cpuinfo_clock_linux.h"
 #include "telemetry/instruments.h"
 #include "telemetry/processors_linux.h"
 #include "telemetry/procfs_linux.h"
@@ -50,15 +51,6 @@ class cpufreqClocks {
   std::vector<std::unique_ptr<procFile>> files_;
 };
 
-optNumber cpuinfoClock(std::string_view cpuinfo) {
-  const auto& cpus = countedProcessors();
-  if (cpuinfo.empty()) return std::nullopt;
-  std::vector<double> mhz;
-  for (auto [cpu, m] : cpuinfoMHz(cpuinfo))
-    if (std::binary_search(cpus.begin(), cpus.end(), cpu)) mhz.push_back(m);
-  return averageMHz(mhz);
-}
-
 }  // namespace
 
 std::string readProcessorName() {
@@ -71,7 +63,7 @@ optNumber processorMHz() {
   if (haveCpufreq()) return cpufreqClocks().read();
   std::string text;
   if (!readSmallFile("/proc/cpuinfo", text)) return std::nullopt;
-  return cpuinfoClock(text);
+  return cpuinfoMean(text);
 }
 
 std::uint64_t uptimeSeconds() {
@@ -87,22 +79,9 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
   } else {
     // Without cpufreq the clock comes from /proc/cpuinfo, whose read costs a cross-processor
     // call per processor; the value there barely moves, so it is taken at most every 5 s.
-    // The text is kept open and read again from its start, a few calls instead of an open,
-    // a read per page and a close.
-    struct cached {
-      procFile cpuinfo{"/proc/cpuinfo"};
-      optNumber mhz;
-      std::optional<std::chrono::steady_clock::time_point> next;
-    };
-    auto c = std::make_shared<cached>();
-    s.mhz = [c] {
-      auto now = std::chrono::steady_clock::now();
-      if (!c->next || now >= *c->next) {
-        c->mhz = cpuinfoClock(c->cpuinfo.read());
-        c->next = now + std::chrono::seconds(5);
-      }
-      return c->mhz;
-    };
+    auto clock =
+        std::make_shared<cpuinfoClock>("/proc/cpuinfo", cpufreqPath(countedProcessors().front()));
+    s.mhz = [clock] { return clock->read(std::chrono::steady_clock::now()); };
   }
   s.uptime = uptimeSeconds;
   auto reader = std::make_shared<sensorReader>();
