@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "support/scratch_folder.h"
 #include "telemetry/instruments.h"
@@ -48,29 +51,38 @@ struct cpuinfoFixture : ::testing::Test {
   }
 };
 
-// A clock that the kernel can move is read again every 5 s from the kept file.
-TEST_F(cpuinfoFixture, aMovingClockIsReadEveryFiveSeconds) {
-  write(2400, "fpu aperfmperf");
-  cpuinfoClock clock(path, probe);
-  EXPECT_EQ(clock.read(t), 2400);
-  write(3100, "fpu aperfmperf");
-  EXPECT_EQ(clock.read(t + 4s), 2400);
-  EXPECT_EQ(clock.read(t + 5s), 3100);
-}
-
-// The boot-time clock is read once; cpufreq appearing makes it move, and it is read again.
-TEST_F(cpuinfoFixture, theBootClockIsReadAgainOnlyOnceCpufreqAppears) {
-  write(2445, "fpu tsc");
-  cpuinfoClock clock(path, probe);
-  EXPECT_EQ(clock.read(t), 2445);
-  write(1800, "fpu tsc");
-  EXPECT_EQ(clock.read(t + 5s), 2445);
-  EXPECT_EQ(clock.read(t + 10s), 2445);
-  std::ofstream(probe) << "1800000\n";
-  EXPECT_EQ(clock.read(t + 12s), 2445);  // not yet due
-  EXPECT_EQ(clock.read(t + 15s), 1800);
-  write(2000, "fpu tsc");
-  EXPECT_EQ(clock.read(t + 20s), 2000);
+// A clock the kernel can move is read again every 5 s from the kept file; the boot-time clock
+// is read once, and again once cpufreq appears and can move it.
+TEST_F(cpuinfoFixture, readAgainOnlyWhileTheClockCanMove) {
+  struct step {
+    std::chrono::seconds at;
+    std::optional<double> writeMHz;  // the text's clock changes before this read
+    bool cpufreqAppears;
+    double expect;
+  };
+  struct {
+    std::string flags;
+    std::vector<step> steps;
+  } cases[] = {
+      {"fpu aperfmperf", {{0s, 2400, false, 2400}, {4s, 3100, false, 2400}, {5s, {}, false, 3100}}},
+      {"fpu tsc",
+       {{0s, 2445, false, 2445},
+        {5s, 1800, false, 2445},
+        {10s, {}, false, 2445},
+        {12s, {}, true, 2445},  // not yet due
+        {15s, {}, false, 1800},
+        {20s, 2000, false, 2000}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(probe);
+    write(c.steps.front().writeMHz.value_or(0), c.flags);
+    cpuinfoClock clock(path, probe);
+    for (const auto& st : c.steps) {
+      if (st.writeMHz) write(*st.writeMHz, c.flags);
+      if (st.cpufreqAppears) std::ofstream(probe) << "1800000\n";
+      EXPECT_EQ(clock.read(t + st.at), st.expect) << c.flags << " at " << st.at.count() << " s";
+    }
+  }
 }
 
 TEST_F(cpuinfoFixture, noTextNoClock) {
