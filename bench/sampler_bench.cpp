@@ -9,6 +9,7 @@
 
 #include "app/wiring.h"
 #include "core/json.h"
+#include "core/proc_file_linux.h"
 #include "core/sample.h"
 #include "service/sampler.h"
 #include "telemetry/counters.h"
@@ -39,17 +40,36 @@ void encodeSample(benchmark::State& state) {
 }
 BENCHMARK(encodeSample);
 
-double processCPUSeconds() {
+double cpuSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+double processCPUSeconds() {
+  return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The sampler thread's own processor time, in microseconds, spent in each step of a tick. The
+// clock reads are system calls themselves, so only the run that asks for the steps makes them.
+struct tickSteps {
+  bool on = false;
+  double capture = 0, measure = 0, gpu = 0, instruments = 0, disks = 0;
+  template <class F>
+  void timed(double& total, F&& step) const {
+    if (!on) return step();
+    double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    step();
+    total += (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before) * 1e6;
+  }
+};
 
 // What the sampler does each tick: the capture with its game probe, the measure, and the GPU
 // reader, instruments and disk fields of the wiring. Ticks come at the sampler's own period,
 // so the rate-limited sources cost what they cost in the program; the time reported is the
 // process's processor time from one tick to the next, the readings on the workers included.
-// Argument 1 reads the display and the GPU inline instead, waiting for them, for comparison.
+// Argument 1 reads the display and the GPU inline instead, waiting for them, for comparison;
+// argument 2 is argument 0 with each step's own processor time shown beside the whole.
 void samplerTickAtItsPeriod(benchmark::State& state) {
   rootState root;
   runtime rt;
@@ -60,27 +80,75 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
       counterSource::open(root.shared.trayIdle, inline_ ? hooks.checkGame : hooks.sampleGame);
   auto ctx = context::background();
   gpuReader gpu = inline_ ? hooks.checkGPUReader(ctx) : hooks.service.newGPUReader(ctx);
+  // The readers completeSample calls, each wrapped to add its own time to its step.
+  tickSteps steps;
+  steps.on = state.range(0) == 2;
+  serviceHooks timedHooks = hooks.service;
+  timedHooks.addInstruments = [&](sample& s) {
+    steps.timed(steps.instruments, [&] { hooks.service.addInstruments(s); });
+  };
+  timedHooks.addDiskFields = [&](systemInfo& info, std::chrono::system_clock::time_point now) {
+    steps.timed(steps.disks, [&] { hooks.service.addDiskFields(info, now); });
+  };
+  gpuReader timedGPU{[&] {
+                       std::shared_ptr<const gpuInfo> g;
+                       steps.timed(steps.gpu, [&] { g = gpu.read(); });
+                       return g;
+                     },
+                     gpu.close};
   counterCapture previous = source->capture();
   auto tick = [&] {
-    counterCapture current = source->capture();
-    sample s = measure(previous, current, "bench");
-    completeSample(s, hooks.service, gpu, root.shared);
+    counterCapture current;
+    sample s;
+    steps.timed(steps.capture, [&] { current = source->capture(); });
+    steps.timed(steps.measure, [&] { s = measure(previous, current, "bench"); });
+    completeSample(s, timedHooks, timedGPU, root.shared);
     benchmark::DoNotOptimize(s);
     previous = std::move(current);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
   // The program's first seconds (library look-ups, first scans) are not what every tick pays.
   for (int i = 0; i < 8; ++i) tick();
+  steps = {.on = steps.on};
   for (auto _ : state) {
     double before = processCPUSeconds();
     tick();
     state.SetIterationTime(processCPUSeconds() - before);
   }
   gpu.close();
+  if (!steps.on) return;
+  auto perTick = [&](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
+  state.counters["capture_us"] = perTick(steps.capture);
+  state.counters["measure_us"] = perTick(steps.measure);
+  state.counters["gpu_us"] = perTick(steps.gpu);
+  state.counters["instruments_us"] = perTick(steps.instruments);
+  state.counters["disks_us"] = perTick(steps.disks);
 }
+// The floor under a tick on this machine: the sleep to the next tick and the two kernel texts
+// every capture must read, nothing parsed. What the kernel spends making /proc/stat and
+// /proc/meminfo after a quarter second asleep is far more than the same reads in a tight loop.
+void kernelFloorAtPeriod(benchmark::State& state) {
+  procFile stat("/proc/stat", procText::whole), meminfo("/proc/meminfo", procText::whole);
+  auto tick = [&] {
+    benchmark::DoNotOptimize(stat.read());
+    benchmark::DoNotOptimize(meminfo.read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  for (int i = 0; i < 8; ++i) tick();
+  for (auto _ : state) {
+    double before = processCPUSeconds();
+    tick();
+    state.SetIterationTime(processCPUSeconds() - before);
+  }
+}
+BENCHMARK(kernelFloorAtPeriod)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(samplerTickAtItsPeriod)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Iterations(80)
     ->Unit(benchmark::kMicrosecond);

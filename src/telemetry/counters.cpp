@@ -128,6 +128,14 @@ bool cpuLine(std::string_view rest, long ticksPerSecond, threadTime& out) {
 
 procStat parseProcStat(std::string_view text, long ticksPerSecond) {
   procStat out;
+  parseProcStat(text, ticksPerSecond, out);
+  return out;
+}
+
+void parseProcStat(std::string_view text, long ticksPerSecond, procStat& out) {
+  out.idle = out.total = 0;
+  out.valid = false;
+  out.cpus.clear();
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -142,10 +150,10 @@ procStat parseProcStat(std::string_view text, long ticksPerSecond) {
       out.valid = true;
     } else {
       int n = 0;
-      if (toNumber(name.substr(3), n) && n >= 0) out.cpus[n] = t;
+      if (toNumber(name.substr(3), n) && n >= 0 && (out.cpus.empty() || out.cpus.back().first < n))
+        out.cpus.emplace_back(n, t);
     }
   }
-  return out;
 }
 
 memInfo parseMemInfo(std::string_view text) {

@@ -73,13 +73,16 @@ gameProbe openGameProbe();
 // --- text formats the platform layer reads, exposed for tests ---
 
 struct procStat {
-  std::uint64_t idle = 0;   // 100 ns units, iowait included
-  std::uint64_t total = 0;  // 100 ns units
-  std::map<int, threadTime> cpus;
+  std::uint64_t idle = 0;                        // 100 ns units, iowait included
+  std::uint64_t total = 0;                       // 100 ns units
+  std::vector<std::pair<int, threadTime>> cpus;  // by processor number, ascending
   bool valid = false;
 };
-// The `cpu` and `cpuN` lines of /proc/stat; ticks are turned into 100 ns units.
+// The `cpu` and `cpuN` lines of /proc/stat; ticks are turned into 100 ns units. The kernel lists
+// the processors in ascending order; a line that breaks the order is left out.
 procStat parseProcStat(std::string_view text, long ticksPerSecond);
+// The same into `out`, whose list keeps its room from one capture to the next.
+void parseProcStat(std::string_view text, long ticksPerSecond, procStat& out);
 
 struct memInfo {
   std::uint64_t total = 0;

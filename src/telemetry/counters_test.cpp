@@ -105,9 +105,24 @@ TEST(ProcStat, TicksBecomeHundredNanosecondUnitsWithIowaitAsIdle) {
   EXPECT_EQ(p.idle, 850u * 100'000);
   EXPECT_EQ(p.total, 1000u * 100'000);  // guest time is already inside user time
   ASSERT_EQ(p.cpus.size(), 2u);
-  EXPECT_EQ(p.cpus[0].idle, 410u * 100'000);
-  EXPECT_EQ(p.cpus[1].total, 500u * 100'000);
+  EXPECT_EQ(p.cpus[0].first, 0);
+  EXPECT_EQ(p.cpus[0].second.idle, 410u * 100'000);
+  EXPECT_EQ(p.cpus[1].first, 1);
+  EXPECT_EQ(p.cpus[1].second.total, 500u * 100'000);
   EXPECT_FALSE(parseProcStat("intr 1\n", 100).valid);
+}
+
+// The capture parses into the same record each time: nothing of an earlier text may remain.
+TEST(ProcStat, ParsingAgainLeavesNothingOfTheLastText) {
+  procStat p;
+  parseProcStat("cpu  1 0 1 8 0 0 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0 0 0\ncpu3 2 0 0 8 0 0 0 0 0 0\n",
+                100, p);
+  ASSERT_EQ(p.cpus.size(), 2u);
+  parseProcStat("cpu2 1 0 1 8 0 0 0 0 0 0\ncpu1 1 0 1 8 0 0 0 0 0 0\n", 100, p);
+  EXPECT_FALSE(p.valid);
+  EXPECT_EQ(p.total, 0u);
+  ASSERT_EQ(p.cpus.size(), 1u);  // cpu1 after cpu2 breaks the kernel's order
+  EXPECT_EQ(p.cpus[0].first, 2);
 }
 
 TEST(MemInfo, TotalAndAvailableInBytes) {

@@ -18,84 +18,11 @@
 #include "core/proc_file_linux.h"
 #include "telemetry/counters.h"
 #include "telemetry/processors_linux.h"
+#include "telemetry/sys_class_net_linux.h"
 
 namespace monitor {
 
 namespace {
-
-// Interface counters from sysfs. Which interfaces exist (index, type, hardware) is looked up
-// again every few seconds; a capture reads only the state and the two counters of each adapter
-// that can count, which is far cheaper than a full link dump four times a second.
-class sysfsLinks {
- public:
-  explicit sysfsLinks(std::string root = "/sys/class/net") : root_(std::move(root)) {}
-
-  std::vector<linkInfo> links() {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= nextScan_) {
-      scan();
-      nextScan_ = now + std::chrono::seconds(5);
-    }
-    std::vector<linkInfo> out;
-    out.reserve(known_.size());
-    for (auto& e : known_) {
-      auto rx = number(e.rx->read());
-      auto tx = number(e.tx->read());
-      if (!rx || !tx) continue;
-      linkInfo link = e.info;
-      link.operUp = e.operstate->read().starts_with("up");
-      link.rx = *rx;
-      link.tx = *tx;
-      out.push_back(link);
-    }
-    return out;
-  }
-
- private:
-  struct entry {
-    linkInfo info;
-    std::unique_ptr<procFile> operstate, rx, tx;
-  };
-
-  static std::optional<std::uint64_t> number(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    std::uint64_t v = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
-      return std::nullopt;
-    return v;
-  }
-
-  void scan() {
-    known_.clear();
-    std::error_code ec;
-    for (const auto& dir : std::filesystem::directory_iterator(root_, ec)) {
-      std::string base = dir.path().string();
-      procFile typeFile((base + "/type").c_str()), indexFile((base + "/ifindex").c_str());
-      auto type = number(typeFile.read());
-      auto index = number(indexFile.read());
-      if (!type || !index) continue;
-      linkInfo info;
-      info.index = *index;
-      info.type = static_cast<unsigned>(*type);
-      info.hardware = std::filesystem::exists(base + "/device", ec);
-      // Only adapters that could count are watched; their state is read at every capture.
-      linkInfo ifUp = info;
-      ifUp.operUp = true;
-      if (!countedLink(ifUp)) continue;
-      auto attribute = [&](const char* name) {
-        return std::make_unique<procFile>((base + name).c_str(), procText::whole);
-      };
-      entry e{info, attribute("/operstate"), attribute("/statistics/rx_bytes"),
-              attribute("/statistics/tx_bytes")};
-      known_.push_back(std::move(e));
-    }
-  }
-
-  std::string root_;
-  std::vector<entry> known_;
-  std::chrono::steady_clock::time_point nextScan_{};
-};
 
 class linuxCounters final : public counterSource {
  public:
@@ -106,7 +33,8 @@ class linuxCounters final : public counterSource {
     counterCapture c;
     c.game = gameInFront_ && gameInFront_();
     c.at = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-    procStat stat = parseProcStat(stat_.read(), ticks_);
+    parseProcStat(stat_.read(), ticks_, parsed_);
+    const procStat& stat = parsed_;
     if (!trayIdle_.load(std::memory_order_relaxed)) c.threads = threadsOf(stat);
     if (stat.valid && stat.total >= stat.idle) {
       c.idle = stat.idle;
@@ -117,13 +45,14 @@ class linuxCounters final : public counterSource {
       c.total = mem.total;
       c.used = mem.total - mem.available;
     }
-    for (const linkInfo& link : links_.links())
+    for (const linkInfo& link : links_->links(c.at.mono))
       if (countedLink(link)) c.interfaces[link.index] = {link.rx, link.tx};
     return c;
   }
 
   std::vector<threadTime> threadTimes() override {
-    return threadsOf(parseProcStat(stat_.read(), ticks_));
+    parseProcStat(stat_.read(), ticks_, parsed_);
+    return threadsOf(parsed_);
   }
 
  private:
@@ -131,9 +60,12 @@ class linuxCounters final : public counterSource {
     const auto& cpus = countedProcessors();
     std::vector<threadTime> out;
     out.reserve(cpus.size());
+    // Both lists ascend: one walk pairs them.
+    auto it = stat.cpus.begin();
     for (int cpu : cpus) {
-      auto it = stat.cpus.find(cpu);
-      if (it == stat.cpus.end()) return {};  // an offline processor: the set no longer matches
+      while (it != stat.cpus.end() && it->first < cpu) ++it;
+      if (it == stat.cpus.end() || it->first != cpu)
+        return {};  // offline: the set no longer matches
       out.push_back(it->second);
     }
     return out;
@@ -143,8 +75,9 @@ class linuxCounters final : public counterSource {
   gameProbe gameInFront_;
   long ticks_ = sysconf(_SC_CLK_TCK);
   procFile stat_{"/proc/stat", procText::whole};
+  procStat parsed_;  // the last /proc/stat read, its list's room kept for the next
   procFile meminfo_{"/proc/meminfo", procText::whole};
-  sysfsLinks links_;
+  std::unique_ptr<sysfsLinks> links_ = openSysfsLinks();
 };
 
 #ifdef MONITOR_HAVE_XCB

@@ -81,6 +81,21 @@ std::vector<std::pair<int, double>> cpuinfoMHz(std::string_view cpuinfo) {
   return out;
 }
 
+bool cpuinfoClockFixed(std::string_view cpuinfo) {
+  bool flags = false, counters = false;
+  eachField(cpuinfo, [&](std::string_view k, std::string_view v) {
+    if (k != "flags") return true;
+    flags = true;
+    while (!v.empty()) {
+      auto end = v.find_first_of(" \t");
+      if (v.substr(0, end) == "aperfmperf") counters = true;
+      v = end == std::string_view::npos ? std::string_view{} : v.substr(end + 1);
+    }
+    return !counters;
+  });
+  return flags && !counters;
+}
+
 instrumentState::instrumentState(std::string processor, std::int64_t threads,
                                  instrumentSources sources)
     : processor_(std::move(processor)), threads_(threads), sources_(std::move(sources)) {}

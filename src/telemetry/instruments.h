@@ -32,6 +32,10 @@ optNumber averageMHz(const std::vector<double>& mhz);
 std::string cpuinfoModel(std::string_view cpuinfo);
 // "cpu MHz" per "processor" number in /proc/cpuinfo text.
 std::vector<std::pair<int, double>> cpuinfoMHz(std::string_view cpuinfo);
+// Whether the clocks in /proc/cpuinfo text can never move: it has "flags" lines and none of them
+// names "aperfmperf", the counters from which the kernel works out a current clock. Without
+// them, and without cpufreq, the kernel shows the clock it measured at boot.
+bool cpuinfoClockFixed(std::string_view cpuinfo);
 
 struct instrumentSources {
   std::function<optNumber()> mhz;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 
+#include "telemetry/cpuinfo_clock_linux.h"
 #include "telemetry/instruments.h"
 #include "telemetry/processors_linux.h"
 #include "telemetry/procfs_linux.h"
@@ -50,16 +51,6 @@ class cpufreqClocks {
   std::vector<std::unique_ptr<procFile>> files_;
 };
 
-optNumber cpuinfoClock() {
-  const auto& cpus = countedProcessors();
-  std::string buf;
-  if (!readSmallFile("/proc/cpuinfo", buf)) return std::nullopt;
-  std::vector<double> mhz;
-  for (auto [cpu, m] : cpuinfoMHz(buf))
-    if (std::binary_search(cpus.begin(), cpus.end(), cpu)) mhz.push_back(m);
-  return averageMHz(mhz);
-}
-
 }  // namespace
 
 std::string readProcessorName() {
@@ -69,7 +60,10 @@ std::string readProcessorName() {
 }
 
 optNumber processorMHz() {
-  return haveCpufreq() ? cpufreqClocks().read() : cpuinfoClock();
+  if (haveCpufreq()) return cpufreqClocks().read();
+  std::string text;
+  if (!readSmallFile("/proc/cpuinfo", text)) return std::nullopt;
+  return cpuinfoMean(text);
 }
 
 std::uint64_t uptimeSeconds() {
@@ -85,19 +79,9 @@ instrumentSources platformSources(std::shared_ptr<enginePair> engines) {
   } else {
     // Without cpufreq the clock comes from /proc/cpuinfo, whose read costs a cross-processor
     // call per processor; the value there barely moves, so it is taken at most every 5 s.
-    struct cached {
-      optNumber mhz;
-      std::optional<std::chrono::steady_clock::time_point> next;
-    };
-    auto c = std::make_shared<cached>();
-    s.mhz = [c] {
-      auto now = std::chrono::steady_clock::now();
-      if (!c->next || now >= *c->next) {
-        c->mhz = cpuinfoClock();
-        c->next = now + std::chrono::seconds(5);
-      }
-      return c->mhz;
-    };
+    auto clock =
+        std::make_shared<cpuinfoClock>("/proc/cpuinfo", cpufreqPath(countedProcessors().front()));
+    s.mhz = [clock] { return clock->read(std::chrono::steady_clock::now()); };
   }
   s.uptime = uptimeSeconds;
   auto reader = std::make_shared<sensorReader>();

@@ -104,8 +104,8 @@ class sensorReader {
 // link; -1 unless it is a regular file of this user's or root's within maxExportBytes.
 int openExport(const std::string& shmRoot, const char* mapping);
 // Platform: copies an export by name without mapping it; ignored when absent, refused by
-// openExport or damaged.
-void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
+// openExport or damaged. False only when no object of that name exists.
+bool readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
                 bool hwinfo, std::chrono::system_clock::time_point now);
 
 }  // namespace monitor

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -134,6 +135,44 @@ std::vector<energyReading> readEnergy(const std::vector<energyZone>& zones) {
   return out;
 }
 
+// Whether the tools' exports are still absent from the shared memory folder. Objects made or
+// removed there change the folder's modification time, so while neither export was there at the
+// last look and the time stands, one stat spares the two opens.
+class exportFolderLook {
+ public:
+  // True only when the previous look found neither export and the folder has not changed since.
+  // Otherwise the caller looks, and tells the result to found().
+  bool stillAbsent(const std::string& shmRoot);
+  void found(bool any);
+
+ private:
+  timespec seen_{};
+  bool recent_ = true;  // the last change seen is too recent to stand for "none since"
+  bool trusted_ = false;
+};
+
+bool exportFolderLook::stillAbsent(const std::string& shmRoot) {
+  struct stat st {};
+  bool have = ::stat(shmRoot.c_str(), &st) == 0;
+  bool same =
+      have && trusted_ && st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec;
+  if (same) return true;
+  trusted_ = false;
+  if (!have) return false;
+  seen_ = st.st_mtim;
+  // The folder's clock moves in steps of a few milliseconds: an object made in the same step as
+  // the change already seen would leave the time as it is. A change older than a second cannot
+  // share its step with one still to come.
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  recent_ = wall.tv_sec - seen_.tv_sec < 2;
+  return false;
+}
+
+void exportFolderLook::found(bool any) {
+  trusted_ = !any && !recent_;
+}
+
 }  // namespace
 
 int openExport(const std::string& shmRoot, const char* mapping) {
@@ -153,10 +192,13 @@ int openExport(const std::string& shmRoot, const char* mapping) {
   return fd;
 }
 
-void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
+bool readExport(sensorScratch& scratch, const std::string& shmRoot, const char* mapping,
                 bool hwinfo, std::chrono::system_clock::time_point now) {
+  errno = 0;
   int fd = openExport(shmRoot, mapping);
-  if (fd < 0) return;
+  // Only a missing name counts as absent: an object refused now (another owner's, too large) may
+  // become readable without any change to the folder.
+  if (fd < 0) return errno != ENOENT;
   std::vector<std::byte> bytes;
   if (copyAll(fd, bytes, exportHeaderSize)) {
     auto l = layout(bytes, hwinfo);
@@ -164,11 +206,13 @@ void readExport(sensorScratch& scratch, const std::string& shmRoot, const char* 
       parseSensors(scratch, bytes, hwinfo, now);
   }
   ::close(fd);
+  return true;
 }
 
 sensorReader::sensorReader() : sensorReader("/sys", "/dev/shm") {}
 
 struct sensorReader::hwmonCache {
+  exportFolderLook exports;
   std::vector<std::pair<hwmonInput, std::unique_ptr<procFile>>> inputs;
   std::vector<energyZone> zones;
   std::uint64_t foundNs = 0;
@@ -177,11 +221,14 @@ struct sensorReader::hwmonCache {
 
 void sensorReader::read(sensorScratch& scratch, std::chrono::system_clock::time_point now) {
   scratch = {};
-  readExport(scratch, shmRoot_, hwinfoMapping, true, now);
-  readExport(scratch, shmRoot_, afterburnerMapping, false, now);
+  if (!cache_) cache_ = std::make_shared<hwmonCache>();
+  if (!cache_->exports.stillAbsent(shmRoot_)) {
+    bool any = readExport(scratch, shmRoot_, hwinfoMapping, true, now);
+    any = readExport(scratch, shmRoot_, afterburnerMapping, false, now) || any;
+    cache_->exports.found(any);
+  }
 
   auto mono = monotonicNs();
-  if (!cache_) cache_ = std::make_shared<hwmonCache>();
   // Chips come and go only with drivers; a slow rescan is enough.
   if (!cache_->scanned || mono - cache_->foundNs > 30'000'000'000ull) {
     cache_->inputs = discoverHwmon(sysRoot_);

@@ -155,6 +155,75 @@ TEST(sensorReader, samplingGoesOnPastHostileExports) {
   EXPECT_EQ(next.info.FPS, 60);
 }
 
+// Sets the folder's modification time `ago` into the past, as if nothing had changed there since.
+void ageFolder(const fs::path& dir, seconds ago) {
+  auto t = system_clock::now() - ago;
+  timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = system_clock::to_time_t(t);
+  times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+// While neither export is there and the folder has not changed since the last look, the
+// exports are not looked for; any change to the folder brings the next look.
+TEST(sensorReader, looksForExportsAgainWhenTheFolderChanges) {
+  testing::scratchFolder root("monitor-sensors");
+  fs::path shm = root.path() / "shm";
+  fs::create_directories(shm);
+  ageFolder(shm, seconds(60));
+  sensorReader reader((root.path() / "sys").string(), shm.string());
+  sensorScratch s;
+  reader.read(s, system_clock::now());
+  EXPECT_FALSE(s.FPS);
+
+  // Put there behind the folder's back: the time still stands, so the look is spared.
+  writeFile(shm / afterburnerMapping, freshAfterburner(90));
+  ageFolder(shm, seconds(60));
+  reader.read(s, system_clock::now());
+  EXPECT_FALSE(s.FPS);
+
+  ageFolder(shm, seconds(30));  // the folder changed
+  reader.read(s, system_clock::now());
+  EXPECT_EQ(s.FPS, 90);
+  fs::remove(shm / afterburnerMapping);
+  reader.read(s, system_clock::now());
+  EXPECT_FALSE(s.FPS);  // gone at the next refresh, as before
+
+  // An object that is there but refused (too large) counts as there: it may become readable
+  // without the folder changing.
+  writeFile(shm / afterburnerMapping, std::vector<std::byte>(maxExportBytes + 1));
+  ageFolder(shm, seconds(60));
+  reader.read(s, system_clock::now());
+  EXPECT_FALSE(s.FPS);
+  auto bytes = freshAfterburner(75);
+  {
+    std::ofstream out(shm / afterburnerMapping, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  ageFolder(shm, seconds(60));
+  reader.read(s, system_clock::now());
+  EXPECT_EQ(s.FPS, 75);
+}
+
+// An export made just after a look is seen at the next one, however coarse the folder's clock.
+TEST(sensorReader, exportMadeRightAfterALookIsSeen) {
+  testing::scratchFolder root("monitor-sensors");
+  fs::path shm = root.path() / "shm";
+  fs::create_directories(shm);
+  sensorReader reader((root.path() / "sys").string(), shm.string());
+  sensorScratch s;
+  std::ofstream(shm / "unrelated") << "x";  // a change just now
+  reader.read(s, system_clock::now());
+  EXPECT_FALSE(s.FPS);
+  auto seen = fs::last_write_time(shm);
+  writeFile(shm / afterburnerMapping, freshAfterburner(50));
+  fs::last_write_time(shm, seen);  // as if made in the same step of the folder's clock
+  reader.read(s, system_clock::now());
+  EXPECT_EQ(s.FPS, 50);
+}
+
 // A board's Super I/O chip gives the processor fan without labels; other chips' unlabelled fans
 // stay out.
 TEST(sensorReader, superIOFanWithoutLabels) {

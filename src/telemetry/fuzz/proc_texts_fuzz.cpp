@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 2: {
       cpuinfoModel(text);
+      cpuinfoClockFixed(text);
       std::vector<double> mhz;
       for (auto [cpu, value] : cpuinfoMHz(text)) mhz.push_back(value);
       averageMHz(mhz);
