@@ -4,7 +4,9 @@
 // (CDP Performance metrics), layout and style counts, and DOM changes per sample. Prints figures;
 // asserts nothing.
 //   MONITOR_EXE=build/monitor node bench/page_harness.mjs [seconds] [--reduced-motion] [--blank] [--trace] [--no-mesh]
-//     [--floor=poll|steps]
+//     [--floor=poll|steps] [--view=cluster|classic]
+// --view starts the page in instruments mode with the cockpit cluster or the classic board instead
+// of the desk.
 // The first minute is measured 10 to 70 s after load; a run of 360 s or more also prints the sixth
 // minute (its last 60 s), when the traces hold their full six minutes. With --trace, a Chromium
 // trace of 5 s after the last window tells frames per second, the screen area each frame redraws
@@ -27,6 +29,8 @@ const tracing = args.includes('--trace');
 const noMesh = args.includes('--no-mesh');
 const floor = (args.find((a) => a.startsWith('--floor=')) || '').slice(8);
 if (floor && !['poll', 'steps'].includes(floor)) throw new Error(`unknown floor "${floor}"`);
+const view = (args.find((a) => a.startsWith('--view=')) || '').slice(7);
+if (view && !['cluster', 'classic'].includes(view)) throw new Error(`unknown view "${view}"`);
 const warmMs = 10000;
 
 const server = blank ? null : await startMonitor();
@@ -63,10 +67,13 @@ try {
       window.fetch = (url, options) => (String(url).includes('brain.bin') ? Promise.reject(new Error('refused')) : fetchAll(url, options));
     });
   }
-  if (!blank && !floor) await page.addInitScript(() => {
+  if (view) await page.addInitScript((classic) => { window.startInstruments = true; window.startClassic = classic; }, view === 'classic');
+  // The processor's readout of the view shown tells when the first live value arrived.
+  const firstValue = { cluster: '.cDial.port .cReading .value', classic: '#meter-cpu .dialReadout .value' }[view] || '#cpuCard .value';
+  if (!blank && !floor) await page.addInitScript((selector) => {
     window.__bench = { first: 0, records: 0, nodes: 0 };
     const observe = () => {
-      const value = document.querySelector('#cpuCard .value');
+      const value = document.querySelector(selector);
       if (!value) return requestAnimationFrame(observe);
       new MutationObserver(() => {
         if (!window.__bench.first && value.textContent !== '···') window.__bench.first = performance.now();
@@ -77,7 +84,7 @@ try {
       }).observe(document.body, { childList: true, characterData: true, attributes: true, subtree: true });
     };
     document.addEventListener('DOMContentLoaded', observe);
-  });
+  }, firstValue);
   const loaded = Date.now();
   if (blank) await page.goto('about:blank');
   else if (floor) {
@@ -123,7 +130,7 @@ try {
     const others = u.kinds.filter(([k]) => !['renderer', 'gpu', 'browser'].includes(k));
     const d = (name) => b.cdp[name] - a.cdp[name];
     const share = (name) => (d(name) / wall) * 100;
-    console.log(`\n== ${blank ? 'about:blank' : floor ? `floor: ${floor}` : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
+    console.log(`\n== ${blank ? 'about:blank' : floor ? `floor: ${floor}` : view ? `instruments, ${view}` : 'desk view'}${reduced ? ', reduced motion' : ''}${noMesh ? ', no mesh' : ''}, ${w.name}: ` +
       `${(warmMs / 1000 + w.from).toFixed(0)}–${(warmMs / 1000 + w.to).toFixed(0)} s after load (${wall.toFixed(1)} s)`);
     console.log(`all browser processes: ${fmt(u.total)} of one core`);
     console.log(`  renderer ${fmt(kind('renderer'))} (main thread ${fmt(u.rendererMain)}), GPU process ${fmt(kind('gpu'))}, ` +

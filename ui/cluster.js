@@ -217,14 +217,12 @@ const cluster = (() => {
     const { root: txNumber, value: txValue, unit: txUnit } = numberBox('cRateNumber');
     tx.append(txNumber, panelEl('span', 'cRateLabel', 'Передача ↑'));
     trafficHead.append(rx, tx);
-    const stripFrame = panelEl('div', 'cStrip');
-    const stripSlide = panelEl('div', 'cStripSlide');
+    const { frame: stripFrame, slide: stripSlide } = slideFrame('cStrip', 'cStripSlide');
     const strip = panelSvg('svg', { viewBox: '0 0 400 100', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
     const rxPath = panelSvg('path', { class: 'rx', d: '' });
     const txPath = panelSvg('path', { class: 'tx', d: '' });
     strip.append(panelSvg('line', { class: 'mid', x1: '-20', x2: '420', y1: '50', y2: '50' }), rxPath, txPath);
     stripSlide.append(strip);
-    stripFrame.append(stripSlide);
     traffic.append(trafficHead, stripFrame);
     parts.traffic = { rxValue, rxUnit, txValue, txUnit, rxPath, txPath, slide: stripSlide };
 

@@ -253,7 +253,10 @@ const drivePanel = (() => {
     graph.append(svgEl('line', { class: 'mid', x1: '-20', x2: '380', y1: '50', y2: '50' }));
     for (const c of ['readArea', 'readLine', 'writeArea', 'writeLine']) graph.append(svgEl('path', { class: c, d: '' }));
     slide.append(graph);
-    frame.append(slide);
+    // Cut square around the moving layer and rounded inside it, as the sparklines are (slideFrame).
+    const clip = el('div', 'slideClip');
+    clip.append(slide);
+    frame.append(clip);
     box.append(cells, frame);
     if (detail) {
       const peaks = el('div', 'ratePeaks');

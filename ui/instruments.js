@@ -127,16 +127,27 @@ function panelSeries(key, ms) {
   return { times: times.slice(from), values: values.slice(from) };
 }
 
+// slideFrame: a box whose drawing slides on the compositor: frame › clip › slide. The frame
+// paints the rounded background; the clip cuts square and the slide rounds its own drawing, since
+// a rounded cut around a moving layer makes the compositor draw that layer through a mask, offscreen,
+// every step.
+function slideFrame(frameClass, slideClass) {
+  const frame = panelEl('span', frameClass);
+  const clip = panelEl('span', 'slideClip');
+  const slide = panelEl('span', slideClass);
+  clip.append(slide);
+  frame.append(clip);
+  return { frame, slide };
+}
+
 // sparkline: a small trace; the drawing slides between samples on the shared motion timer.
 function sparkline(className) {
-  const frame = panelEl('span', `spark ${className || ''}`.trim());
-  const slide = panelEl('span', 'sparkSlide');
+  const { frame, slide } = slideFrame(`spark ${className || ''}`.trim(), 'sparkSlide');
   const svg = panelSvg('svg', { viewBox: '0 0 400 100', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
   const area = panelSvg('path', { class: 'area', d: '' });
   const line = panelSvg('path', { class: 'line', d: '' });
   svg.append(area, line);
   slide.append(svg);
-  frame.append(slide);
   return {
     root: frame,
     // draw: the series over `span` ms scaled by `max`.
