@@ -116,6 +116,8 @@ void trayIcon::setIndicatorMenu(GtkWidget* menu, GtkWidget* secondaryTarget) {
     return;
   }
   gtk_widget_show_all(menu);
+  // The old target let go first: the indicator would otherwise look for it in the new menu.
+  app_indicator_set_secondary_activate_target(APP_INDICATOR(indicator_), nullptr);
   app_indicator_set_menu(APP_INDICATOR(indicator_), GTK_MENU(menu));
   app_indicator_set_secondary_activate_target(APP_INDICATOR(indicator_), secondaryTarget);
 }

@@ -33,7 +33,9 @@ const windowEntries* windowLoader::entries() {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
     // Every symbol bound now: a module that does not fit this program fails here, not later.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Global, as if linked in: GTK finds types and signal handlers by name in the program's
+    // global symbols.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
       error_ = dlerror();
       return nullptr;

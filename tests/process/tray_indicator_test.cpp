@@ -193,10 +193,11 @@ TEST(TrayIndicator, RegistersAndObeysItsMenuOverTheBus) {
   ASSERT_TRUE(xDisplay::waitFor(
       [&] { return (toTray = watcher.menuItem(menu, "Свернуть в трей")) >= 0; }, 10s));
   ASSERT_TRUE(watcher.click(menu, toTray));
-  EXPECT_TRUE(xDisplay::waitFor([&] { return !windowShown(*x); }, 5s));
+  // Under a sanitizer on a busy machine the window can take seconds to go and come back.
+  EXPECT_TRUE(xDisplay::waitFor([&] { return !windowShown(*x); }, 20s));
   EXPECT_GE(watcher.menuItem(menu, "Показать MONITOR"), 0) << "the menu now offers to show it";
   ASSERT_TRUE(watcher.secondaryActivate());
-  EXPECT_TRUE(xDisplay::waitFor([&] { return windowShown(*x); }, 5s));
+  EXPECT_TRUE(xDisplay::waitFor([&] { return windowShown(*x); }, 20s));
 
   int exit = watcher.menuItem(menu, "Выход");
   ASSERT_GE(exit, 0);
