@@ -533,7 +533,8 @@ const brain = (() => {
   // cap and answers when it wants its next frame (page clock ms, Infinity for none). While motion
   // is off the brain's clock stands still: the picture changes only while a layer's energy is
   // still on its way, at most 10 times a second, and not at all once every energy has arrived,
-  // until a new value, a drag, a resize or a switch wakes it.
+  // until a new value, a drag, a resize or a switch wakes it. Under reduced motion an energy
+  // takes its new value at once, as the readouts do.
   let drawnLook = '';
   let settled = false;
   function frame(ms, input) {
@@ -551,7 +552,7 @@ const brain = (() => {
     if (last && ms - last < gap) return last + gap;
     const step = Math.min(0.09, last ? (ms - last) / 1000 : 0.03);
     last = ms;
-    const ease = 1 - Math.exp(-5 * step);
+    const ease = input.calm ? 1 : 1 - Math.exp(-5 * step);
     settled = true;
     for (let bit = 0; bit < 10; bit++) {
       const want = wants(bit);
@@ -1119,6 +1120,7 @@ const room = (() => {
     return {
       night,
       moving: !preferences.v.Paused,
+      calm: motion.paused(),
       online: director.online,
       hidden: mask,
       values: [l.cpu, l.ram, l.rx, l.tx, l.gpu, k.vram || 0, k.used || 0, k.ai || 0, k.readLevel || 0, k.writeLevel || 0],

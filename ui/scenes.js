@@ -283,9 +283,10 @@ const worlds = (() => {
 
   // frame: called on the page's animation frames; draws at most every 32 ms (99 ms at night) and
   // only while the world moves or its values still change, and answers when it wants its next
-  // frame (page clock ms, Infinity while it stands still). The time from a drawn frame to the
-  // next one tells how slow drawing is: when the next drawing is further off than a slow frame
-  // takes, or none is due, the very next frame is asked for to see it.
+  // frame (page clock ms, Infinity while it stands still). A world that does not move eases its
+  // values at the night's pace, and under reduced motion takes them at once. The time from a
+  // drawn frame to the next one tells how slow drawing is: when the next drawing is further off
+  // than a slow frame takes, or none is due, the very next frame is asked for to see it.
   function frame(ms, night, cinema, moving) {
     const gap = lastRaf ? ms - lastRaf : 0;
     lastRaf = ms;
@@ -295,12 +296,14 @@ const worlds = (() => {
       lastRaf = 0;
       return Infinity;
     }
-    const cap = night ? 99 : 32;
+    // A drag, the wheel or a new value is drawn as soon as a moving world would be.
+    const cap = night || !(moving || dirty) ? 99 : 32;
     const still = () => !moving && !dirty && keys.every((k) => Math.abs(target[k] - value[k]) <= 0.05);
     if (ms - last < cap) return still() ? Infinity : last + cap;
     let changing = dirty;
     const step = Math.min(0.13, Math.max(0.001, last ? (ms - last) / 1000 : 0.016));
-    const ease = 1 - Math.exp(-3.1 * step);
+    const calm = !moving && typeof motion !== 'undefined' && motion.paused();
+    const ease = calm ? 1 : 1 - Math.exp(-3.1 * step);
     for (const k of keys) {
       const delta = target[k] - value[k];
       if (Math.abs(delta) > 0.05) changing = true;

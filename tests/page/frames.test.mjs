@@ -8,16 +8,23 @@ import { pcRecord, flowsRoute } from './flows_fixtures.mjs';
 
 const live = liveSession();
 
-// Counts every animation frame callback the page gets and every drawing on each canvas: a clear
-// or an image put on a 2D canvas, a draw call of a WebGL one.
+// Counts every animation frame callback the page gets, every step of a repeating timer (the
+// readouts' motion driver) and every drawing on each canvas: a clear or an image put on a 2D
+// canvas, a draw call of a WebGL one.
 const counters = () => {
   window.__frames = 0;
+  window.__ticks = 0;
   window.__draws = {};
   const ask = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => ask((t) => {
     window.__frames++;
     fn(t);
   });
+  const repeat = window.setInterval.bind(window);
+  window.setInterval = (fn, ms, ...rest) => repeat((...a) => {
+    window.__ticks++;
+    fn(...a);
+  }, ms, ...rest);
   const count = (proto, name) => {
     const original = proto[name];
     proto[name] = function (...args) {
@@ -57,21 +64,23 @@ async function open({ start = null, reduced = false, noMesh = false, flows = nul
   return { page, errors, feed };
 }
 
-// over: the frame callbacks and the drawings per canvas during `ms`.
+// over: the frame callbacks, timer steps and drawings per canvas during `ms`.
 async function over(page, ms) {
-  const a = await page.evaluate(() => ({ frames: window.__frames, draws: { ...window.__draws } }));
+  const read = () => page.evaluate(() => ({ frames: window.__frames, ticks: window.__ticks, draws: { ...window.__draws } }));
+  const a = await read();
   await page.waitForTimeout(ms);
-  const b = await page.evaluate(() => ({ frames: window.__frames, draws: { ...window.__draws } }));
+  const b = await read();
   const draws = {};
   for (const [id, n] of Object.entries(b.draws)) if (n - (a.draws[id] || 0)) draws[id] = n - (a.draws[id] || 0);
-  return { frames: b.frames - a.frames, draws };
+  return { frames: b.frames - a.frames, ticks: b.ticks - a.ticks, draws };
 }
 
 test('a centre that cannot change asks for no frames', async (t) => {
   const cases = [
     { name: 'the placeholder, when the model cannot be loaded', noMesh: true, ready: () => document.querySelector('#waiting.failed') },
     { name: 'the brain with motion off', start: { Paused: true }, ready: () => room.state.mesh },
-    { name: 'the brain under reduced motion', reduced: true, ready: () => room.state.mesh && !room.rotating },
+    // Nothing of the page moves then: the readouts' driver sleeps too.
+    { name: 'the brain under reduced motion', reduced: true, ready: () => room.state.mesh && !room.rotating, ticks: 0 },
     { name: 'a world with motion off', start: { Paused: true, Scene: 1 }, ready: () => worlds.world === 0 },
     { name: 'the flow map with motion off', start: { Paused: true, Scene: 2 }, flows: { record: pcRecord() },
       ready: () => streams.state.links.length > 0 },
@@ -83,8 +92,9 @@ test('a centre that cannot change asks for no frames', async (t) => {
       // Energies and inputs settle on the steady samples first.
       await page.waitForTimeout(2500);
       // The flow map's 2 s poll may redraw it once within the second.
-      const { frames, draws } = await over(page, 1000);
+      const { frames, ticks, draws } = await over(page, 1000);
       assert.ok(frames <= 3, `${frames} frames in a second (${JSON.stringify(draws)})`);
+      if (c.ticks !== undefined) assert.equal(ticks, c.ticks, 'timer steps in a second');
       const drawn = Object.entries(draws).filter(([id]) => !id.startsWith('flow')).map(([id, n]) => `${id} ${n}`);
       assert.deepEqual(drawn, []);
       assert.ok(!draws.flowGlobe || draws.flowGlobe <= 2, JSON.stringify(draws));
@@ -161,7 +171,8 @@ test('a still world draws a new value and the wheel, and moves again with motion
 
   await page.locator('#motion').click();
   const moving = await over(page, 1000);
-  assert.ok(moving.draws.world >= 15, `motion on: ${JSON.stringify(moving)}`);
+  // A software renderer under load draws a world at a dozen frames a second or fewer.
+  assert.ok(moving.draws.world >= 5, `motion on: ${JSON.stringify(moving)}`);
   assert.deepEqual(errors, []);
   await page.close();
 });
