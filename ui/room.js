@@ -908,7 +908,7 @@ const room = (() => {
     selfTests(d);
     // The brain draws again only for a sample that changes what it shows.
     const look = JSON.stringify(brainInput(false));
-    if (look !== brainLook) {
+    if (look !== brainLook && director.active === 0) {
       brainLook = look;
       startFrames();
     }

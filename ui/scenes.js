@@ -241,7 +241,7 @@ const worlds = (() => {
   function update(d) {
     const derived = typeof telemetry !== 'undefined' ? telemetry.data : null;
     const next = worldInputs(d, derived);
-    // A sample that changes no input leaves a still world as it is.
+    // A sample that changes no input leaves a still world as it is, and none is drawn unshown.
     let changed = false;
     for (const k of keys) {
       const gone = next[k] === null;
@@ -251,7 +251,7 @@ const worlds = (() => {
       else missing.delete(k);
       target[k] = want;
     }
-    if (changed) touch();
+    if (changed && world >= 0) touch();
   }
 
   function resize() {

@@ -179,13 +179,17 @@ test('a still world draws a new value and the wheel, and moves again with motion
 
 test('the flow map stands still with motion off, takes new records and turns again with motion on', async () => {
   const flows = { record: pcRecord(4, 3) };
-  const { page, errors } = await open({ start: { Paused: true, Scene: 2 }, flows });
+  const { page, errors, feed } = await open({ start: { Paused: true, Scene: 2 }, flows });
+  // Values that change with every sample: the readouts the map covers must not animate for nobody.
+  let n = 0;
+  feed.next = () => sample(Date.now(), { CPU: 20 + (n++ % 7) * 10, RX: 5 + (n % 5) });
   await page.waitForFunction(() => streams.state.links.length === 12, null, { timeout: 10000 });
   await page.waitForTimeout(1000);
   const still = await globe(page);
   // At most a redraw for the 2 s poll.
   const rest = await over(page, 1000);
   assert.ok(rest.frames <= 3, `${rest.frames} frames in a second with motion off`);
+  assert.equal(rest.ticks, 0, 'no readout behind the map is animated');
   assert.equal(await globe(page), still, 'the globe does not turn with motion off');
 
   flows.record = pcRecord(6, 3);
