@@ -936,6 +936,7 @@ const streams = (() => {
     drawCard();
     backDirty = true;
     dirty = true;
+    if (typeof room !== 'undefined' && room.startFrames) room.startFrames();
   }
 
   function state() {
@@ -1230,20 +1231,23 @@ const streams = (() => {
   let paths = [];
   let ratioNow = 1;
 
-  // frame: the globe turns and packets move; drawn only while the globe picture is shown.
+  // frame: the globe turns and packets move; drawn only while the globe picture is shown. Answers
+  // when it wants its next frame (page clock ms): Infinity while the picture stands still (motion
+  // off, an error or notice in its place, a diagram without packets) until a record, a highlight,
+  // a resize or a switch changes it.
   function frame(ms) {
-    if (!s.open || !els) return;
+    if (!s.open || !els) return Infinity;
     const globe = !s.home || s.sphere;
     const night = document.body.dataset.mode === 'night';
     const moving = !preferences.v.Paused && !document.hidden;
     const changed = dirty || backDirty;
-    if (!clock.tick(ms, changed, night, moving) ) return;
+    if (!moving && !changed) return Infinity;
+    if (!clock.tick(ms, changed, night, moving)) return clock.due(night);
     if (!globe) {
-      if (moving || changed) flowNetwork.frame(clock.seconds);
+      flowNetwork.frame(clock.seconds);
       dirty = false;
-      return;
+      return moving && flowNetwork.moving ? clock.due(night) : Infinity;
     }
-    if (!moving && !changed) return;
     if (!layout) columns();
     ratioNow = globePixelRatio(window.devicePixelRatio, layout.width, layout.height);
     if (backDirty) {
@@ -1252,7 +1256,7 @@ const streams = (() => {
       backDirty = false;
     }
     dirty = false;
-    if (!geo || els.picture.classList.contains('replaced')) return;
+    if (!geo || els.picture.classList.contains('replaced')) return Infinity;
     const packets = s.home && paths.length > 0 && !pictureMessage();
     // With packets, the room between the columns is one opaque layer: a copy of the background,
     // the globe and the packets. Without, only the globe's own square turns. Either way nothing
@@ -1264,13 +1268,13 @@ const streams = (() => {
       const offset = layout.From;
       placeCanvas(c, ratioNow, offset, 0, layout.To - offset, layout.height);
       const ctx = c.getContext('2d', { alpha: false });
-      if (!ctx) return;
+      if (!ctx) return Infinity;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(backImage, Math.round(offset * ratioNow), 0, c.width, c.height, 0, 0, c.width, c.height);
       ctx.setTransform(ratioNow, 0, 0, ratioNow, -offset * ratioNow, 0);
       drawGlobe(ctx, geo, clock.seconds);
       flowPackets.draw(ctx, paths, clock.seconds, Math.max(1.2, geo.r / 60));
-      return;
+      return moving ? clock.due(night) : Infinity;
     }
     const ball = els.globe;
     const side = Math.ceil(2.3 * geo.r);
@@ -1278,12 +1282,13 @@ const streams = (() => {
     const top = Math.round(geo.cy - side / 2);
     placeCanvas(ball, ratioNow, left, top, side, side);
     const g = ball.getContext('2d', { alpha: false });
-    if (!g) return;
+    if (!g) return Infinity;
     // The globe's square starts as a copy of the background beneath it, so it can be opaque.
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.drawImage(backImage, Math.round(left * ratioNow), Math.round(top * ratioNow), ball.width, ball.height, 0, 0, ball.width, ball.height);
     g.setTransform(ratioNow, 0, 0, ratioNow, -left * ratioNow, -top * ratioNow);
     drawGlobe(g, geo, clock.seconds);
+    return moving ? clock.due(night) : Infinity;
   }
 
   // drawGlobe: the turning shell; edges sorted into six depth bands, the far ones faint.

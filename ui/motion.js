@@ -273,11 +273,19 @@ const motion = (() => {
     return widths.get(el);
   }
 
-  // track: draw value on node, animated from what is shown now unless there is nothing to animate from.
+  // unseen: whether the node lies in a part of the page that is not shown: the flow map takes the
+  // whole main region, and what it covers there has nothing to animate.
+  function unseen(node) {
+    return document.body.classList.contains('flowOpen') && typeof node.closest === 'function' &&
+      Boolean(node.closest('main')) && !node.closest('#flowView');
+  }
+
+  // track: draw value on node, animated from what is shown now unless there is nothing to animate
+  // from or nobody to see it.
   function track(node, value, draw, key) {
     const r = readings.get(node);
     const finite = typeof value === 'number' && Number.isFinite(value);
-    if (!finite || !r || r.key !== key || !Number.isFinite(r.shown) || paused()) {
+    if (!finite || !r || r.key !== key || !Number.isFinite(r.shown) || paused() || unseen(node)) {
       readings.set(node, { shown: value, target: value, from: value, start: 0, duration: 0, draw, key });
       moving.delete(node);
       draw(value);

@@ -767,6 +767,10 @@ const flowNetwork = (() => {
     draw,
     figures,
     frame,
+    // moving: whether any packet runs in the diagram.
+    get moving() {
+      return Boolean(geometry) && geometry.paths.some((p) => !p.dim && (p.down > 0 || p.up > 0));
+    },
     get channels() {
       return channels;
     },

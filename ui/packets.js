@@ -49,6 +49,10 @@ function createViewClock() {
       last = ms;
       return true;
     },
+    // due: when the next frame may be drawn if nothing changes (page time ms).
+    due(night) {
+      return last === null ? 0 : last + (night ? 48 : 15.5);
+    },
     restart() {
       last = null;
     },

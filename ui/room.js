@@ -127,6 +127,10 @@ function brainFrameGap(night, points) {
   return 1000 / (night ? 10 : points ? 18 : 30);
 }
 
+// frameLeadMs: a frame waited for on a timer is asked of the display this long before it is due,
+// so the display frame that follows the timer comes in time for it.
+const frameLeadMs = 10;
+
 // The brain scene: the star sky, the lit mesh in three WebGL passes (or a point cloud without
 // WebGL) and the 2D overlay with glowing points, AI arcs, level arcs and comet orbits.
 const brain = (() => {
@@ -162,10 +166,12 @@ const brain = (() => {
       e.preventDefault();
       lost = true;
       passes = null;
+      redraw();
     });
     canvas.addEventListener('webglcontextrestored', () => {
       lost = false;
       build();
+      redraw();
     });
     gl = canvas.getContext('webgl2', { alpha: true, antialias: false, premultipliedAlpha: true, powerPreference: 'low-power' });
     if (gl && softwareGL(gl)) gl = null;
@@ -174,6 +180,12 @@ const brain = (() => {
   }
 
   const shaded = () => Boolean(passes) && !lost && !(typeof room !== 'undefined' && room.points);
+
+  // redraw: the next frame draws whatever its cap, and the page's frames are woken for it.
+  function redraw() {
+    last = 0;
+    if (typeof room !== 'undefined') room.startFrames();
+  }
 
   function build() {
     if (!gl || gl.isContextLost()) return;
@@ -517,27 +529,50 @@ const brain = (() => {
     c.globalAlpha = 1;
   }
 
-  // frame: called on every animation frame while the brain is the scene; draws within its cap.
+  // frame: called on the page's animation frames while the brain is the scene; draws within its
+  // cap and answers when it wants its next frame (page clock ms, Infinity for none). While motion
+  // is off the brain's clock stands still: the picture changes only while a layer's energy is
+  // still on its way, at most 10 times a second, and not at all once every energy has arrived,
+  // until a new value, a drag, a resize or a switch wakes it. Under reduced motion an energy
+  // takes its new value at once, as the readouts do.
+  let drawnLook = '';
+  let settled = false;
   function frame(ms, input) {
-    if (!mesh || document.hidden) return;
+    if (!mesh || document.hidden) return Infinity;
     const points = !shaded();
-    if (last && ms - last < brainFrameGap(input.night, points) - 2) return;
+    const still = !input.moving;
+    const gap = (still ? Math.max(brainFrameGap(input.night, points), brainFrameGap(true, points)) : brainFrameGap(input.night, points)) - 2;
+    const present = { 0: true, 1: true, 2: true, 3: true, 4: input.present[4], 5: input.present[5], 6: input.present[6], 7: true, 8: input.present[8], 9: input.present[9] };
+    const look = `${points}:${present[4]}${present[5]}${present[6]}${present[8]}${present[9]}`;
+    const wants = (bit) => (input.hidden & (1 << bit) ? 0 : input.values[bit] || 0);
+    if (still && last && look === drawnLook && settled) {
+      settled = energy.every((e, bit) => e === wants(bit));
+      if (settled) return Infinity;
+    }
+    if (last && ms - last < gap) return last + gap;
     const step = Math.min(0.09, last ? (ms - last) / 1000 : 0.03);
     last = ms;
-    time += step;
-    const ease = 1 - Math.exp(-5 * step);
+    const ease = input.calm ? 1 : 1 - Math.exp(-5 * step);
+    settled = true;
     for (let bit = 0; bit < 10; bit++) {
-      const want = input.hidden & (1 << bit) ? 0 : input.values[bit] || 0;
+      const want = wants(bit);
       energy[bit] += (want - energy[bit]) * ease;
+      // Closer than a level of brightness is there.
+      if (Math.abs(want - energy[bit]) < 1 / 512) energy[bit] = want;
+      else settled = false;
     }
-    if (input.moving && input.online && !dragging) view.yaw += (input.night ? 0.025 : 0.052 + 0.115 * input.values[0]) * step;
-    orbit.read += (0.3 + 2.5 * energy[8]) * step;
-    orbit.write += (0.3 + 2.5 * energy[9]) * step;
-    const present = { 0: true, 1: true, 2: true, 3: true, 4: input.present[4], 5: input.present[5], 6: input.present[6], 7: true, 8: input.present[8], 9: input.present[9] };
+    if (!still) {
+      time += step;
+      if (input.online && !dragging) view.yaw += (input.night ? 0.025 : 0.052 + 0.115 * input.values[0]) * step;
+      orbit.read += (0.3 + 2.5 * energy[8]) * step;
+      orbit.write += (0.3 + 2.5 * energy[9]) * step;
+    }
+    drawnLook = look;
     const canvas = $('mesh');
     canvas.style.visibility = points ? 'hidden' : '';
     if (!points) drawMesh(present);
     drawOverlay(input.values, present);
+    return still && settled ? Infinity : ms + gap;
   }
 
   function resize() {
@@ -554,25 +589,25 @@ const brain = (() => {
       if (c.height !== h) c.height = h;
     }
     if (mesh) drawSky();
-    last = 0;
+    redraw();
   }
 
   function reset() {
     view.yaw = 0.5;
     view.pitch = 0.12;
     view.zoom = 1;
-    last = 0;
+    redraw();
   }
 
   function drag(dx, dy) {
     view.yaw += dx * 0.006;
     view.pitch = Math.min(1.4, Math.max(-1.4, view.pitch + dy * 0.005));
-    last = 0;
+    redraw();
   }
 
   function wheel(delta) {
     view.zoom = Math.min(2.4, Math.max(0.64, view.zoom * Math.exp(-delta * 0.001)));
-    last = 0;
+    redraw();
   }
 
   return {
@@ -634,6 +669,8 @@ const room = (() => {
   let mask = 0;
   let palette = 0;
   let frameHandle = 0;
+  let frameTimer = 0;
+  let brainLook = '';
   let quietTimer = 0;
 
   // ---- Cards ----
@@ -869,6 +906,12 @@ const room = (() => {
     motion.scroll();
     tickClock();
     selfTests(d);
+    // The brain draws again only for a sample that changes what it shows.
+    const look = JSON.stringify(brainInput(false));
+    if (look !== brainLook && director.active === 0) {
+      brainLook = look;
+      startFrames();
+    }
   }
 
   function stale() {
@@ -894,6 +937,7 @@ const room = (() => {
       setText(n.unit, '');
       setText(n.detail, 'Нет свежих данных');
     }
+    startFrames();
   }
 
   async function poll() {
@@ -961,6 +1005,7 @@ const room = (() => {
       el.setAttribute('aria-pressed', layerHidden(Number(el.dataset.layer)) ? 'false' : 'true');
     }
     $('restoreLayers').hidden = mask === 0;
+    startFrames();
   }
 
   function toggleLayer(bit) {
@@ -1010,6 +1055,7 @@ const room = (() => {
     v.Paused = !v.Paused;
     $('motion').setAttribute('aria-pressed', v.Paused ? 'false' : 'true');
     preferences.save();
+    startFrames();
   }
 
   function togglePoints() {
@@ -1017,6 +1063,7 @@ const room = (() => {
     v.Points = !v.Points;
     $('dots').setAttribute('aria-pressed', v.Points ? 'true' : 'false');
     preferences.save();
+    startFrames();
   }
 
   function resetView() {
@@ -1052,13 +1099,16 @@ const room = (() => {
     note.addEventListener('click', () => location.reload(), { once: true });
   }
 
+  // frame: each drawing in the middle answers when it wants its next frame (page clock ms, or
+  // Infinity while nothing it draws can change), and the next frame is asked for only then.
   function frame(ms) {
-    frameHandle = requestAnimationFrame(frame);
+    frameHandle = 0;
     const cinema = state.mode === 'cinema';
     const night = state.mode === 'night';
-    worlds.frame(ms, night, cinema, !preferences.v.Paused);
-    if (director.active === 0) brain.frame(ms, brainInput(night));
-    streams.frame(ms);
+    let due = worlds.frame(ms, night, cinema, !preferences.v.Paused);
+    if (director.active === 0) due = Math.min(due, brain.frame(ms, brainInput(night)));
+    due = Math.min(due, streams.frame(ms));
+    planFrame(due);
   }
 
   // brainInput: the brain's levels (0 … 1) by layer bit, which layers have a value, and the view.
@@ -1070,6 +1120,7 @@ const room = (() => {
     return {
       night,
       moving: !preferences.v.Paused,
+      calm: motion.paused(),
       online: director.online,
       hidden: mask,
       values: [l.cpu, l.ram, l.rx, l.tx, l.gpu, k.vram || 0, k.used || 0, k.ai || 0, k.readLevel || 0, k.writeLevel || 0],
@@ -1136,15 +1187,38 @@ const room = (() => {
     });
   }
 
-  // Frames run only while something draws in the middle: the brain mesh, a world or the flow map.
+  // planFrame: a frame due later than the next display frame or two waits on a timer instead, so
+  // the display is not asked for frames that would draw nothing; a frame already asked for (woken
+  // while drawing) stands.
+  function planFrame(due) {
+    if (frameHandle || frameTimer || !(due < Infinity) || document.hidden || state.mode === 'instruments') return;
+    const wait = due - performance.now() - frameLeadMs;
+    if (wait <= 0) {
+      frameHandle = requestAnimationFrame(frame);
+      return;
+    }
+    frameTimer = setTimeout(() => {
+      frameTimer = 0;
+      if (!frameHandle) frameHandle = requestAnimationFrame(frame);
+    }, wait);
+  }
+
+  // startFrames: something in the middle may look different now (a sample, a drag or wheel, a
+  // resize, a switch of mode, motion, layers or scene): its next display frame is asked for. Only
+  // while something draws there: the brain mesh, a world or the flow map.
   function startFrames() {
     const drawing = state.mesh !== null || worlds.available() || streams.shown;
-    if (!frameHandle && drawing) frameHandle = requestAnimationFrame(frame);
+    if (!drawing || frameHandle || document.hidden || state.mode === 'instruments') return;
+    clearTimeout(frameTimer);
+    frameTimer = 0;
+    frameHandle = requestAnimationFrame(frame);
   }
 
   function stopFrames() {
     if (frameHandle) cancelAnimationFrame(frameHandle);
+    clearTimeout(frameTimer);
     frameHandle = 0;
+    frameTimer = 0;
   }
 
   // The brain sizes its stage canvases, the worlds their own within their pixel budget.
@@ -1192,6 +1266,7 @@ const room = (() => {
     director.view();
     streams.sync();
     resizeCanvases();
+    startFrames();
     quiet();
   }
 
@@ -1310,6 +1385,8 @@ const room = (() => {
     setupStagePointer();
     for (const ev of ['pointermove', 'pointerdown']) document.addEventListener(ev, quiet, { passive: true });
     window.addEventListener('resize', resizeCanvases);
+    // A hidden page asks for no frames; shown again, it draws what changed meanwhile.
+    document.addEventListener('visibilitychange', startFrames);
     setMode(window.startInstruments ? 'instruments' : 'desk');
     preferences.restore();
     streams.sync();

@@ -75,6 +75,9 @@ function worldWarp(cycle) {
   return s(0, 0.22, cycle) * (1 - s(0.48, 0.7, cycle));
 }
 
+// slowFrameMs: a world frame that takes longer than this is slow.
+const slowFrameMs = 68;
+
 // worldBudget: the pixel limit of the world canvas. A slow frame (over 68 ms) adds a count, a
 // fast one takes half a count back; at 24 the limit shrinks by 30 %, never below 550,000.
 function worldBudget() {
@@ -82,7 +85,7 @@ function worldBudget() {
   let slow = 0;
   return {
     frame(ms) {
-      slow = ms > 68 ? slow + 1 : Math.max(0, slow - 0.5);
+      slow = ms > slowFrameMs ? slow + 1 : Math.max(0, slow - 0.5);
       if (slow >= 24) {
         slow = 0;
         limit = Math.max(550000, Math.round(limit * 0.7));
@@ -120,6 +123,12 @@ const worlds = (() => {
   let dirty = true;
   let cockpit = null;
 
+  // touch: the world looks different now; the page's frames are woken for it.
+  function touch() {
+    dirty = true;
+    if (typeof room !== 'undefined' && room.startFrames) room.startFrames();
+  }
+
   function context() {
     if (gl || lost) return gl;
     canvas = $('world');
@@ -141,7 +150,7 @@ const worlds = (() => {
       world = -1;
       if (w >= 0) build(w);
       world = w;
-      dirty = true;
+      touch();
       document.dispatchEvent(new Event('scene-restored'));
     });
     return gl;
@@ -223,7 +232,7 @@ const worlds = (() => {
       return false;
     }
     world = w;
-    dirty = true;
+    touch();
     resize();
     paintCockpit();
     return true;
@@ -232,12 +241,17 @@ const worlds = (() => {
   function update(d) {
     const derived = typeof telemetry !== 'undefined' ? telemetry.data : null;
     const next = worldInputs(d, derived);
+    // A sample that changes no input leaves a still world as it is, and none is drawn unshown.
+    let changed = false;
     for (const k of keys) {
-      if (next[k] === null) missing.add(k);
+      const gone = next[k] === null;
+      const want = gone ? 0 : next[k];
+      if (gone !== missing.has(k) || want !== target[k]) changed = true;
+      if (gone) missing.add(k);
       else missing.delete(k);
-      target[k] = next[k] === null ? 0 : next[k];
+      target[k] = want;
     }
-    dirty = true;
+    if (changed && world >= 0) touch();
   }
 
   function resize() {
@@ -256,7 +270,7 @@ const worlds = (() => {
       if (cockpit.width !== cw) cockpit.width = cw;
       if (cockpit.height !== ch) cockpit.height = ch;
     }
-    dirty = true;
+    touch();
   }
 
   // hiddenMask: layers the user hid, and those the sample has no value for.
@@ -267,29 +281,44 @@ const worlds = (() => {
     return mask;
   }
 
-  // frame: called on every animation frame of the page; draws at most every 32 ms (99 ms at
-  // night) and only while the world moves or its values still change.
+  // frame: called on the page's animation frames; draws at most every 32 ms (99 ms at night) and
+  // only while the world moves or its values still change, and answers when it wants its next
+  // frame (page clock ms, Infinity while it stands still). A world that does not move eases its
+  // values at the night's pace, and under reduced motion takes them at once. The time from a
+  // drawn frame to the next one tells how slow drawing is: when the next drawing is further off
+  // than a slow frame takes, or none is due, the very next frame is asked for to see it.
   function frame(ms, night, cinema, moving) {
     const gap = lastRaf ? ms - lastRaf : 0;
     lastRaf = ms;
     if (drewLast && gap > 0 && budget.frame(gap)) resize();
     drewLast = false;
-    if (world < 0 || !gl || lost || document.hidden) return;
-    if (ms - last < (night ? 99 : 32)) return;
+    if (world < 0 || !gl || lost || document.hidden) {
+      lastRaf = 0;
+      return Infinity;
+    }
+    // A drag, the wheel or a new value is drawn as soon as a moving world would be.
+    const cap = night || !(moving || dirty) ? 99 : 32;
+    const still = () => !moving && !dirty && keys.every((k) => Math.abs(target[k] - value[k]) <= 0.05);
+    if (ms - last < cap) return still() ? Infinity : last + cap;
     let changing = dirty;
     const step = Math.min(0.13, Math.max(0.001, last ? (ms - last) / 1000 : 0.016));
-    const ease = 1 - Math.exp(-3.1 * step);
+    const calm = !moving && typeof motion !== 'undefined' && motion.paused();
+    const ease = calm ? 1 : 1 - Math.exp(-3.1 * step);
     for (const k of keys) {
       const delta = target[k] - value[k];
       if (Math.abs(delta) > 0.05) changing = true;
       value[k] += delta * ease;
     }
-    if (!moving && !changing) return;
+    if (!moving && !changing) {
+      lastRaf = 0;
+      return Infinity;
+    }
     last = ms;
     dirty = false;
     if (moving) advance(step);
     draw(night, cinema);
     drewLast = true;
+    return still() || cap > slowFrameMs ? ms : ms + cap;
   }
 
   function advance(step) {
@@ -419,23 +448,23 @@ const worlds = (() => {
     view.x = 0;
     view.y = 0;
     view.zoom = 1;
-    dirty = true;
+    touch();
   }
 
   function focus(layer) {
     focusLayer = Number.isInteger(layer) ? layer : -1;
-    dirty = true;
+    touch();
   }
 
   function move(dx, dy) {
     view.x += dx;
     view.y = Math.min(0.9, Math.max(-0.9, view.y + dy));
-    dirty = true;
+    touch();
   }
 
   function wheel(delta) {
     view.zoom = Math.min(1.9, Math.max(0.65, view.zoom * Math.exp(-delta * 0.001)));
-    dirty = true;
+    touch();
   }
 
   return {
