@@ -260,7 +260,6 @@ function loadArc(parent, ring, className) {
     pieces.push({ node, from, size, shown: 0 });
   }
   return {
-    pieces: pieces.map((p) => p.node),
     set(v) {
       for (const p of pieces) {
         const shown = Number(arcShown(v, p.from, p.size).toFixed(2));

@@ -39,7 +39,7 @@ test('traffic strip: receive up and send down from the middle, each to its own m
   assert.equal(run(`mirrorPath(${JSON.stringify([[60000, 0]])}, 60000, 60000, 1)`), 'M400.0 50L400.0 51.0L400.0 50Z');
 });
 
-test('arc pieces light exactly 0 … v between them', () => {
+test('arc pieces light exactly 0 … v between them; dials take the load in tenths that keep its whole percent', () => {
   // Pieces of 5 % reaching 0.4 % into the next, as the dials build them.
   const pieces = Array.from({ length: 20 }, (_, k) => [5 * k, Math.min(5.4, 100 - 5 * k)]);
   for (const v of [0, 0.1, 4.9, 5, 5.3, 37.25, 99.9, 100]) {
