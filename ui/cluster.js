@@ -108,12 +108,13 @@ const cluster = (() => {
     }
     const ring = { cx: '150', cy: '150', r: '116', pathLength: '360', transform: 'rotate(130 150 150)' };
     const track = panelSvg('circle', { ...ring, class: 'cTrack', 'stroke-dasharray': '280 360' });
-    const arc = panelSvg('circle', { ...ring, class: 'cArc', 'stroke-dasharray': '0 360' });
     const low = { cx: '150', cy: '150', r: '116', pathLength: '360', transform: 'rotate(50 150 150)' };
     const lowTrack = panelSvg('circle', { ...low, class: 'cLowTrack', 'stroke-dasharray': '80 360' });
     const lowArc = panelSvg('circle', { ...low, class: 'cLowArc', 'stroke-dasharray': '0 360' });
     const pointer = needleLayer([0, 300], { centre: 150, tip: 44, width: 20, hub: 10, path: 'M148 162 L150 44 L152 162 Z' }, 'cPointer');
-    svg.append(ticks, track, arc, lowTrack, lowArc);
+    svg.append(ticks, track);
+    const arc = loadArc(svg, { cx: 150, cy: 150, r: 116, start: 130, deg: 2.8 }, 'cArc');
+    svg.append(lowTrack, lowArc);
     const inner = panelEl('div', 'cInner');
     const title = panelEl('div', 'cTitle', '');
     const reading = panelEl('div', 'cReading');
@@ -131,7 +132,7 @@ const cluster = (() => {
     root.append(model, faceBox, cells.root);
     return {
       root,
-      set: dialSetter({ arc, pointer, value, unit }, { per: 2.8, ring: 360, from: -140, deg: 2.8 }),
+      set: dialSetter({ arc, pointer, value, unit }, { from: -140, deg: 2.8 }),
       // low: the lower arc, a temperature or else the 60-second peak.
       low(temp, peak) {
         const ok = typeof temp === 'number' && Number.isFinite(temp);

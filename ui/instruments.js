@@ -230,25 +230,76 @@ function needleLayer(frame, needle, className) {
   return layer;
 }
 
-// dialSetter: shows load v (0 … 100) on a dial: the arc (`per` units per percent of a `ring` long
-// circle) follows each sample at once, while the needle (turned from `from` degrees by `deg` per
-// percent) and the rounded reading ease on the shared motion timer; without a value "···" and no
-// needle.
+// arcShown: how much of the arc piece that starts at `from` percent and is `size` long a load of v
+// (0 … 100) lights, in percent of the scale.
+function arcShown(v, from, size) {
+  return Math.min(size, Math.max(0, v - from));
+}
+
+// loadArc: the load arc of a dial, made of pieces of 5 % of the scale, each a path of its own: a
+// change of the load repaints only the pieces between the old and the new value, not the whole
+// ring. Each piece reaches a little into the next, so that where two meet their edges do not
+// show; together they cover exactly 0 … v. `ring` = {cx, cy, r, start: the screen angle of 0 %
+// clockwise from three o'clock, deg: degrees per percent}.
+function loadArc(parent, ring, className) {
+  const { cx, cy, r, start, deg } = ring;
+  const step = 5;
+  const overlap = 0.4;
+  const at = (p) => {
+    const a = ((start + deg * p) * Math.PI) / 180;
+    return `${(cx + r * Math.cos(a)).toFixed(2)} ${(cy + r * Math.sin(a)).toFixed(2)}`;
+  };
+  const pieces = [];
+  for (let from = 0; from < 100; from += step) {
+    const size = Math.min(step + overlap, 100 - from);
+    const node = panelSvg('path', { class: className, d: `M${at(from)}A${r} ${r} 0 0 1 ${at(from + size)}`, pathLength: String(size),
+      'stroke-dasharray': `0 ${size + 1}` });
+    // A piece without any light is not drawn at all: with round ends even an empty dash shows a dot.
+    if (from > 0) node.setAttribute('visibility', 'hidden');
+    parent.append(node);
+    pieces.push({ node, from, size, shown: 0 });
+  }
+  return {
+    set(v) {
+      for (const p of pieces) {
+        const shown = Number(arcShown(v, p.from, p.size).toFixed(2));
+        if (shown === p.shown) continue;
+        p.shown = shown;
+        p.node.setAttribute('stroke-dasharray', `${shown} ${p.size + 1}`);
+        if (p.from > 0) panelAttr(p.node, 'visibility', shown > 0 ? 'visible' : 'hidden');
+      }
+    },
+  };
+}
+
+// dialValue: a load as the dial shows it, in tenths of a percent, so that a change too small to
+// move the needle by a pixel schedules no step at all; the tenth is taken towards the load where
+// rounding it would change the whole percent the reading shows.
+function dialValue(v) {
+  if (!panelNumber(v)) return null;
+  const load = Math.min(100, Math.max(0, v));
+  const tenths = Math.round(load * 10);
+  return (Math.round(tenths / 10) > Math.round(load) ? tenths - 1 : tenths) / 10;
+}
+
+// dialSetter: shows load v (0 … 100) on a dial: the arc follows each sample at once, while the
+// needle (turned from `from` degrees by `deg` per percent) and the rounded reading ease on the
+// shared motion timer; without a value "···" and no needle.
 function dialSetter(parts, scale) {
   const { arc, pointer, value, unit } = parts;
-  const { per, ring, from, deg } = scale;
-  const clamp = (v) => (panelNumber(v) ? Math.min(100, Math.max(0, v)) : 0);
+  const { from, deg } = scale;
   const draw = (v) => {
     const ok = panelNumber(v);
-    const turn = `rotate(${(from + deg * clamp(v)).toFixed(1)}deg)`;
+    const turn = `rotate(${(from + deg * (ok ? v : 0)).toFixed(1)}deg)`;
     if (pointer.style.transform !== turn) pointer.style.transform = turn;
     panelClass(pointer, 'none', !ok);
     putText(value, ok ? String(Math.round(v)) : '···');
     putText(unit, ok ? '%' : '');
   };
   return (v, key) => {
-    panelAttr(arc, 'stroke-dasharray', `${(per * clamp(v)).toFixed(1)} ${ring}`);
-    motion.track(value, v, draw, key);
+    const shown = dialValue(v);
+    arc.set(shown === null ? 0 : shown);
+    motion.track(value, shown, draw, key);
   };
 }
 
@@ -342,9 +393,9 @@ const instruments = (() => {
     }
     const ring = { cx: '100', cy: '100', r: '68', pathLength: '400', transform: 'rotate(135 100 100)' };
     const track = panelSvg('circle', { ...ring, class: 'track', 'stroke-dasharray': '300 400' });
-    const arc = panelSvg('circle', { ...ring, class: 'arc', 'stroke-dasharray': '0 400' });
     const needle = needleLayer([-12, 224], { centre: 100, tip: 40, width: 14, hub: 7, path: 'M97.5 100 L100 40 L102.5 100 Z' }, 'needle');
-    svg.append(ticks, track, arc);
+    svg.append(ticks, track);
+    const arc = loadArc(svg, { cx: 100, cy: 100, r: 68, start: 135, deg: 2.7 }, 'arc');
     const readout = panelEl('div', 'dialReadout');
     const value = panelEl('span', 'value', '···');
     const unit = panelEl('span', 'unit', '');
@@ -354,7 +405,7 @@ const instruments = (() => {
     return {
       root,
       foot,
-      set: dialSetter({ arc, pointer: needle, value, unit }, { per: 3, ring: 400, from: -135, deg: 2.7 }),
+      set: dialSetter({ arc, pointer: needle, value, unit }, { from: -135, deg: 2.7 }),
     };
   }
 

@@ -3,7 +3,7 @@
 // under a fake clock, and the panel check's counters with a stand-in host.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, liveSession, routeSamples, sample, hostStub } from './support.mjs';
+import { loadScripts, liveSession, routeSamples, sample, hostStub, litArc } from './support.mjs';
 
 const { run } = loadScripts(['disks.js', 'cluster.js', 'instruments.js', 'motion.js']);
 const call = (code) => JSON.parse(run(`JSON.stringify(${code})`));
@@ -37,6 +37,23 @@ test('traffic strip: receive up and send down from the middle, each to its own m
   const cols = JSON.stringify([[30000, 10], [45000, null], [60000, 5]]);
   assert.equal(run(`mirrorPath(${cols}, 60000, 60000, -1)`), 'M200.0 50L200.0 2.0L200.0 50ZM400.0 50L400.0 25.5L400.0 50Z');
   assert.equal(run(`mirrorPath(${JSON.stringify([[60000, 0]])}, 60000, 60000, 1)`), 'M400.0 50L400.0 51.0L400.0 50Z');
+});
+
+test('arc pieces light exactly 0 … v between them; dials take the load in tenths that keep its whole percent', () => {
+  // Pieces of 5 % reaching 0.4 % into the next, as the dials build them.
+  const pieces = Array.from({ length: 20 }, (_, k) => [5 * k, Math.min(5.4, 100 - 5 * k)]);
+  for (const v of [0, 0.1, 4.9, 5, 5.3, 37.25, 99.9, 100]) {
+    const lit = pieces.map(([from, size]) => [from, from + run(`arcShown(${v}, ${from}, ${size})`)]).filter(([a, b]) => b > a);
+    let end = 0;
+    for (const [a, b] of lit) {
+      assert.ok(a <= end + 1e-9, `no gap before ${a} at ${v}`);
+      end = Math.max(end, b);
+    }
+    assert.ok(Math.abs(end - v) < 1e-9, `lit up to ${end} for ${v}`);
+  }
+  for (const [v, want] of [[25.04, 25], [25.06, 25.1], [69.46, 69.4], [69.45, 69.4], [69.5, 69.5], [69.96, 70], [-3, 0], [140, 100], [null, null], [NaN, null]]) {
+    assert.equal(run(`dialValue(${v})`), want, String(v));
+  }
 });
 
 // ---- In the browser ----
@@ -101,6 +118,49 @@ test('without a GPU the right dial shows memory and the banks collapse; a GPU wi
   assert.equal(await text(page, '.cBank.starboard .cBankPct'), '97%');
   assert.match(await page.locator('.cBank.starboard').getAttribute('class'), /\bintense\b/);
   assert.match(await page.locator('.cBank.port').getAttribute('class'), /\bintense\b/, '15.5 of 16 GiB');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a dial at rest writes nothing; a small change rewrites only the arc pieces it crosses', async () => {
+  let t = Date.now();
+  const state = { cpu: 42 };
+  const { page, errors } = await open({ next: () => sample((t += 250), { CPU: state.cpu }) });
+  await page.waitForFunction(() => document.querySelector('.cDial.port .cReading .value').textContent === '42');
+  const arc = await litArc(page, '.cDial.port .cArc', [150, 150]);
+  assert.ok(Math.abs(arc.from + 140) < 0.01 && Math.abs(arc.to - (-140 + 2.8 * 42)) < 0.01 && arc.gap <= 0, JSON.stringify(arc));
+  await page.evaluate(() => {
+    window.__writes = [];
+    const watch = new MutationObserver((list) => {
+      for (const m of list) {
+        const n = m.target;
+        window.__writes.push(n.nodeType === 1 ? `${n.getAttribute('class')}#${[...n.parentNode.children].indexOf(n)}` : 'text');
+      }
+    });
+    // The scale with its arc, the needle and the reading; the sparkline moves with every sample.
+    for (const sel of ['.cFace > svg', '.cPointer', '.cReading']) {
+      watch.observe(document.querySelector(`.cDial.port ${sel}`), { attributes: true, characterData: true, childList: true, subtree: true });
+    }
+  });
+  const seen = () => page.evaluate(() => room.state.previous);
+  const wait = async (n) => {
+    const from = await seen();
+    await page.waitForFunction(([f, k]) => room.state.previous >= f + 250 * k, [from, n]);
+  };
+  // Readings that wander by less than a twentieth of a percent, as an idle processor's do.
+  for (const cpu of [42.01, 41.98, 42.04, 41.96]) {
+    state.cpu = cpu;
+    await wait(2);
+  }
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.__writes), [], 'nothing written while the load stands');
+  state.cpu = 47;
+  await page.waitForFunction(() => document.querySelector('.cDial.port .cReading .value').textContent === '47');
+  await page.waitForTimeout(300);
+  const pieces = await page.evaluate(() => new Set(window.__writes.filter((c) => c.startsWith('cArc#'))).size);
+  assert.ok(pieces >= 1 && pieces <= 2, `42 → 47 % rewrote ${pieces} arc pieces`);
+  const after = await litArc(page, '.cDial.port .cArc', [150, 150]);
+  assert.ok(Math.abs(after.to - (-140 + 2.8 * 47)) < 0.01 && after.gap <= 0, JSON.stringify(after));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -3,7 +3,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { loadScripts, liveSession, routeSamples, sample, hostStub, artefactDir } from './support.mjs';
+import { loadScripts, liveSession, routeSamples, sample, hostStub, artefactDir, litArc } from './support.mjs';
 
 const { run } = loadScripts(['disks.js', 'cluster.js', 'instruments.js', 'motion.js']);
 const call = (code) => JSON.parse(run(`JSON.stringify(${code})`));
@@ -101,7 +101,8 @@ test('classic board without GPU: a wide processor tile, peaks instead of tempera
   assert.deepEqual(await page.locator('#meter-net .netReading').allTextContents(), ['12,5Мбит/с', '1,3Мбит/с']);
   // The needle follows the load: 25 % of 270° from −135°.
   assert.equal(await page.locator('#meter-cpu .needle').evaluate((n) => n.style.transform), 'rotate(-67.5deg)');
-  assert.equal(await page.locator('#meter-cpu .arc').getAttribute('stroke-dasharray'), '75.0 400');
+  const arc = await litArc(page, '#meter-cpu .arc', [100, 100]);
+  assert.ok(Math.abs(arc.from + 135) < 0.01 && Math.abs(arc.to + 67.5) < 0.01 && arc.gap <= 0, `the arc ends under the needle: ${JSON.stringify(arc)}`);
   assert.equal(await page.locator('#meter-cpu .ticks line').count(), 61);
 
   state.fields = { Temp: 91.4, FPS: 143.6, CPU: null, Used: 15.3, Watts: 65, RPM: 1200, MHz: null,

@@ -129,3 +129,18 @@ export function loadScripts(names, extra = {}, globals = {}) {
   for (const name of names) vm.runInContext(readFileSync(join(uiDir, name), 'utf8'), context, { filename: name });
   return { context, run: (code) => vm.runInContext(code, context), listeners };
 }
+
+// litArc: where the lit pieces of a dial's arc begin and end, in degrees clockwise from twelve
+// o'clock about the dial's centre, and the largest gap between one piece's end and the next start.
+export async function litArc(page, selector, centre) {
+  return page.locator(selector).evaluateAll((pieces, [cx, cy]) => {
+    const deg = (p) => (Math.atan2(p.x - cx, cy - p.y) * 180) / Math.PI;
+    const lit = pieces.filter((p) => p.getAttribute('visibility') !== 'hidden').map((p) => {
+      const share = Number(p.getAttribute('stroke-dasharray').split(' ')[0]) / Number(p.getAttribute('pathLength'));
+      return [deg(p.getPointAtLength(0)), deg(p.getPointAtLength(share * p.getTotalLength()))];
+    }).filter(([a, b]) => b > a);
+    let gap = 0;
+    for (let i = 1; i < lit.length; i++) gap = Math.max(gap, lit[i][0] - lit[i - 1][1]);
+    return { from: lit.length ? lit[0][0] : null, to: lit.length ? lit[lit.length - 1][1] : null, gap };
+  }, centre);
+}
