@@ -2,8 +2,10 @@
 // tick as the sampler runs it with the wired readers.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,15 @@ double cpuSeconds(clockid_t clock) {
 
 double processCPUSeconds() {
   return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The middle tick: the mean that the benchmark reports moves with the odd tick that another
+// load on the machine made long, the median much less.
+benchmark::Counter medianMicroseconds(std::vector<double> seconds) {
+  if (seconds.empty()) return benchmark::Counter(0);
+  auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return benchmark::Counter(*middle * 1e6);
 }
 
 // The sampler thread's own processor time, in microseconds, spent in each step of a tick. The
@@ -110,12 +121,15 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
   // The program's first seconds (library look-ups, first scans) are not what every tick pays.
   for (int i = 0; i < 8; ++i) tick();
   steps = {.on = steps.on};
+  std::vector<double> ticks;
   for (auto _ : state) {
     double before = processCPUSeconds();
     tick();
-    state.SetIterationTime(processCPUSeconds() - before);
+    ticks.push_back(processCPUSeconds() - before);
+    state.SetIterationTime(ticks.back());
   }
   gpu.close();
+  state.counters["median_us"] = medianMicroseconds(ticks);
   if (!steps.on) return;
   auto perTick = [&](double total) {
     return benchmark::Counter(total / static_cast<double>(state.iterations()));
@@ -137,11 +151,14 @@ void kernelFloorAtPeriod(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
   for (int i = 0; i < 8; ++i) tick();
+  std::vector<double> ticks;
   for (auto _ : state) {
     double before = processCPUSeconds();
     tick();
-    state.SetIterationTime(processCPUSeconds() - before);
+    ticks.push_back(processCPUSeconds() - before);
+    state.SetIterationTime(ticks.back());
   }
+  state.counters["median_us"] = medianMicroseconds(ticks);
 }
 BENCHMARK(kernelFloorAtPeriod)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 
 namespace monitor {
 
+class folderWatch;
 class procFile;
 class procFolder;
 
@@ -149,6 +150,10 @@ struct enginePair {
   // Without this folder the machine has no DRM device, and the process tree is not walked.
   // Empty skips the look (fixture trees).
   std::string deviceRoot = platformDeviceRoot();
+  // Whether it was there at the last look, and the watch on the folder above it that tells
+  // when it may have come or gone; only then is it looked for again.
+  std::shared_ptr<folderWatch> deviceWatch;
+  bool deviceSeen = false;
   // Per process: its DRM descriptors as last found, and when to look through all its
   // descriptors again. Between full looks only the known DRM descriptors are read, which keeps
   // a reading cheap on a desktop with hundreds of processes.

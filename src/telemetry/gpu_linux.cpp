@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "telemetry/gpu.h"
+#include "telemetry/inotify_linux.h"
 #include "telemetry/procfs_linux.h"
 
 namespace monitor {
@@ -139,6 +141,17 @@ bool listProcesses(enginePair& pair) {
   return true;
 }
 
+// Whether the machine has a DRM device. One without would pay a path look at every reading,
+// so the folder is looked for again only when an entry above it was made, removed or renamed.
+bool haveDevice(enginePair& pair) {
+  if (pair.deviceRoot.empty()) return true;
+  if (!pair.deviceWatch)
+    pair.deviceWatch = std::make_shared<folderWatch>(
+        std::filesystem::path(pair.deviceRoot).parent_path().string());
+  if (pair.deviceWatch->changed()) pair.deviceSeen = access(pair.deviceRoot.c_str(), F_OK) == 0;
+  return pair.deviceSeen;
+}
+
 }  // namespace
 
 bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now) {
@@ -171,7 +184,7 @@ bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now
 
 std::shared_ptr<const gpuInfo> sampleEngines(enginePair& pair, const processSet* only) {
   auto now = monotonicNs();
-  if (!pair.deviceRoot.empty() && access(pair.deviceRoot.c_str(), F_OK) != 0) {
+  if (!haveDevice(pair)) {
     closeEngines(pair);
     return nullptr;
   }

@@ -331,6 +331,45 @@ TEST(sampleEngines, primesThenReadsTheBusiestEngine) {
   EXPECT_TRUE(noDevice.descriptors.empty());
 }
 
+// The device folder is looked for again whenever an entry of the folder above it comes or goes,
+// so a GPU that appears after the start is read, and one that goes stops the reading at once.
+TEST(sampleEngines, followsTheDeviceFolderAsItComesAndGoes) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 0));
+  testing::scratchFolder dev("monitor-dev");
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = (dev / "dri").string();
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+    EXPECT_FALSE(pair.open);
+    EXPECT_TRUE(pair.descriptors.empty());
+  }
+  std::ofstream(dev / "card0").flush();  // another entry: looked at, still no device
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  EXPECT_FALSE(pair.open);
+
+  fs::create_directories(dev / "dri");
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // priming
+  EXPECT_TRUE(pair.open);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 1'000'000));
+  EXPECT_TRUE(sampleEngines(pair, nullptr));
+  EXPECT_TRUE(sampleEngines(pair, nullptr));  // nothing changed: still read
+
+  fs::rename(dev / "dri", dev / "dri.old");
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  EXPECT_FALSE(pair.open);
+  fs::rename(dev / "dri.old", dev / "dri");
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // primes again
+  EXPECT_TRUE(pair.open);
+  fs::remove(dev / "dri");
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);
+  EXPECT_FALSE(pair.open);
+  EXPECT_TRUE(pair.descriptors.empty());
+}
+
 // The texts stay open between readings, so a descriptor number that now holds another client is
 // read through the same open text: the client is told by its id, not by the descriptor.
 TEST(sampleEngines, clientsThatSwapDescriptorsBetweenReadings) {

@@ -68,24 +68,33 @@ sysfsLinks::sysfsLinks(std::string root, std::function<bool()> changed)
     : root_(std::move(root)), changed_(std::move(changed)) {}
 
 std::vector<linkInfo> sysfsLinks::links(std::chrono::steady_clock::time_point now) {
+  // Asked before the look, so that a change during it shows at the next one. A state file reads
+  // "down" by the time the kernel tells a link went down, and "up" only once it told so.
+  bool changed = !changed_ || changed_();
+  setChanged_ = setChanged_ || changed;
   if (!scanned_ || now >= nextScan_) {
-    // Asked before the look, so that a change during it shows at the next one.
-    if (!scanned_ || stale_ || !changed_ || changed_()) scan();
+    if (!scanned_ || stale_ || setChanged_) {
+      scan();
+      changed = true;
+    }
     nextScan_ = now + std::chrono::seconds(5);
   }
   std::vector<linkInfo> out;
   out.reserve(known_.size());
   for (auto& e : known_) {
-    auto rx = number(e.rx->read());
-    auto tx = number(e.tx->read());
-    if (!rx || !tx) {
-      stale_ = true;
-      continue;
-    }
+    if (changed) e.info.operUp = e.operstate->read().starts_with("up");
     linkInfo link = e.info;
-    link.operUp = e.operstate->read().starts_with("up");
-    link.rx = *rx;
-    link.tx = *tx;
+    // A link that is down is not counted: its counters are not wanted.
+    if (link.operUp) {
+      auto rx = number(e.rx->read());
+      auto tx = number(e.tx->read());
+      if (!rx || !tx) {
+        stale_ = true;
+        continue;
+      }
+      link.rx = *rx;
+      link.tx = *tx;
+    }
     out.push_back(link);
   }
   return out;
@@ -95,6 +104,7 @@ void sysfsLinks::scan() {
   known_.clear();
   scanned_ = true;
   stale_ = false;
+  setChanged_ = false;
   std::error_code ec;
   for (const auto& dir : std::filesystem::directory_iterator(root_, ec)) {
     std::string base = dir.path().string();

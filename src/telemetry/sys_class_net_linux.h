@@ -13,7 +13,8 @@
 namespace monitor {
 
 // A routing socket in the link group: the kernel queues a message on it for every link that
-// appears, goes away or changes, so an unchanged set costs one empty receive to confirm.
+// appears, goes away or changes state (its operational state included), so an unchanged set
+// costs one empty receive to confirm.
 class linkWatch {
  public:
   linkWatch();
@@ -30,14 +31,17 @@ class linkWatch {
   int fd_;
 };
 
-// The adapters under root. Which adapters exist (index, type, hardware) is looked up at most
-// every 5 s, and then only when `changed` says the set may differ or a kept file stopped
-// answering; an empty `changed` means every 5 s. A call otherwise reads only the state and the
-// two counters of each adapter that can count, from files kept open.
+// The adapters under root. `changed` is asked at every call whether a link may have appeared,
+// gone or changed state since the last; an empty one means "may have" every time. Which adapters
+// exist (index, type, hardware) is looked up at most every 5 s, and then only when a change was
+// told since the last look or a kept file stopped answering. The state of each adapter that can
+// count is read again when a change is told, and only the two counters of those that are up at
+// every call, from files kept open.
 class sysfsLinks {
  public:
   explicit sysfsLinks(std::string root = "/sys/class/net", std::function<bool()> changed = {});
 
+  // Every adapter that can count, with its state; the counters only of those up (0 otherwise).
   std::vector<linkInfo> links(std::chrono::steady_clock::time_point now);
 
  private:
@@ -51,7 +55,8 @@ class sysfsLinks {
   std::function<bool()> changed_;
   std::vector<entry> known_;
   bool scanned_ = false;
-  bool stale_ = false;  // a kept file no longer answers: its adapter went
+  bool stale_ = false;       // a kept file no longer answers: its adapter went
+  bool setChanged_ = false;  // a change was told since the last look at the set
   std::chrono::steady_clock::time_point nextScan_{};
 };
 
