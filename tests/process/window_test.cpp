@@ -252,8 +252,20 @@ TEST(Tray, TheIconIsEmbeddedAndExitFromItsMenuSavesAndQuits) {
   tray = x->start("/usr/bin/trayer", trayArgs);
   ASSERT_TRUE(xDisplay::waitFor([&] { return !(icon = iconOf()).empty(); }, 10s));
 
-  // A move the close must save: the window's new place ends up in window.json.
-  x->run("timeout 5 xdotool windowmove --sync " + window + " 40 30");  // once it has moved
+  // A move the close must save: the window's new place ends up in window.json. The program may
+  // still be placing the window where it was stored: move it only once it sits there, and go on
+  // once the move holds.
+  auto at = [&](const std::string& where) {
+    return x->run("xdotool getwindowgeometry " + window).find("Position: " + where + " ") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(xDisplay::waitFor([&] { return at("100,100"); }, 10s))
+      << x->run("xdotool getwindowgeometry " + window);
+  x->run("timeout 5 xdotool windowmove --sync " + window + " 40 30");
+  ASSERT_TRUE(xDisplay::waitFor([&] { return at("40,30"); }, 10s))
+      << x->run("xdotool getwindowgeometry " + window);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(at("40,30")) << "the move holds";
   std::string id = icon.substr(icon.find("0x"), icon.find(' ', icon.find("0x")) - icon.find("0x"));
   x->run("xdotool mousemove --window " + id + " 12 11 click 3");
   ASSERT_TRUE(xDisplay::waitFor(
