@@ -18,6 +18,9 @@ set(fuzz_checks -fsanitize=address,undefined -fno-sanitize=function -fno-sanitiz
 set(fuzz_modules core settings telemetry disks flows history ai router router_session service
                  desktop test_support)
 foreach(m ${fuzz_modules})
+  if(NOT TARGET ${m})
+    continue()
+  endif()
   get_target_property(kind ${m} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY")
     target_compile_options(${m} PRIVATE -fsanitize=fuzzer-no-link ${fuzz_checks})

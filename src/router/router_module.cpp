@@ -119,8 +119,13 @@ void loadedRouter::closeDirect() {
 }
 
 std::string loadedRouter::savedRouter() const {
-  std::lock_guard lock(mu_);
-  return router_ ? router_->savedRouter() : stored_;
+  std::shared_ptr<routerPort> r;
+  {
+    std::lock_guard lock(mu_);
+    if (!router_) return stored_;
+    r = router_;
+  }
+  return r->savedRouter();
 }
 
 void loadedRouter::restoreRouter(const std::string& text) {
