@@ -15,7 +15,7 @@ endif()
 # across sections"), so that one check of the undefined-behaviour set stays off.
 set(fuzz_checks -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all
                 -fno-omit-frame-pointer)
-set(fuzz_modules core settings telemetry disks flows history ai router router_session service
+set(fuzz_modules core settings telemetry disks flows history ai router router_side service
                  desktop test_support)
 foreach(m ${fuzz_modules})
   if(NOT TARGET ${m})
@@ -37,7 +37,7 @@ foreach(f ${fuzz_sources})
   add_executable(${stem} ${f})
   target_link_libraries(${stem} PRIVATE ${module} test_support)
   if(module STREQUAL "router")
-    target_link_libraries(${stem} PRIVATE router_session)  # the units the program loads as a module
+    target_link_libraries(${stem} PRIVATE router_side)  # the units the program loads as a module
   endif()
   target_compile_options(${stem} PRIVATE -fsanitize=fuzzer ${fuzz_checks})
   target_link_options(${stem} PRIVATE -fsanitize=fuzzer ${fuzz_checks})
