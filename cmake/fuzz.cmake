@@ -15,9 +15,12 @@ endif()
 # across sections"), so that one check of the undefined-behaviour set stays off.
 set(fuzz_checks -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all
                 -fno-omit-frame-pointer)
-set(fuzz_modules core settings telemetry disks flows history ai router service desktop
-                 test_support)
+set(fuzz_modules core settings telemetry disks flows history ai router router_side service
+                 desktop test_support)
 foreach(m ${fuzz_modules})
+  if(NOT TARGET ${m})
+    continue()
+  endif()
   get_target_property(kind ${m} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY")
     target_compile_options(${m} PRIVATE -fsanitize=fuzzer-no-link ${fuzz_checks})
@@ -33,6 +36,9 @@ foreach(f ${fuzz_sources})
   get_filename_component(module ${dir} NAME)
   add_executable(${stem} ${f})
   target_link_libraries(${stem} PRIVATE ${module} test_support)
+  if(module STREQUAL "router")
+    target_link_libraries(${stem} PRIVATE router_side)  # the units the program loads as a module
+  endif()
   target_compile_options(${stem} PRIVATE -fsanitize=fuzzer ${fuzz_checks})
   target_link_options(${stem} PRIVATE -fsanitize=fuzzer ${fuzz_checks})
   set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

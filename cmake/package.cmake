@@ -1,15 +1,18 @@
 # What `cmake --install` puts on the system, and the Debian package CPack builds from it: the
-# executable and its window module, its menu entry and icons, AppStream metadata, the manual page
-# and the licence of the embedded font. Dependencies come from the binary through dpkg-shlibdeps.
+# executable and its window and router modules, its menu entry and icons, AppStream metadata, the
+# manual page and the licence of the embedded font. Dependencies come from the binaries through
+# dpkg-shlibdeps.
 include(GNUInstallDirs)
 set(app_id io.kesto.Monitor)
 set(pkg_dir ${CMAKE_SOURCE_DIR}/packaging)
 set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET monitor-window)
-  install(TARGETS monitor-window LIBRARY DESTINATION ${window_module_dir})
-endif()
+foreach(m monitor-window monitor-router)
+  if(TARGET ${m})
+    install(TARGETS ${m} LIBRARY DESTINATION ${module_dir})
+  endif()
+endforeach()
 install(FILES ${pkg_dir}/${app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pkg_dir}/${app_id}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -13,7 +13,7 @@
 #include "flows/naming.h"
 #include "flows/routes.h"
 #include "history/history.h"
-#include "router/wizard.h"
+#include "router/router_module.h"
 #include "service/app.h"
 #include "settings/settings_path.h"
 #include "telemetry/gpu_background.h"
@@ -126,8 +126,9 @@ void wire(wiring& hooks, rootState& state, runtime& rt, const startSettings& set
   };
   // --- router ---
   {
-    // The stored access's key sits in the settings folder.
-    auto direct = std::make_shared<directRouter>(rt.io.get_executor(), flows, settings.root);
+    // The stored access's key sits in the settings folder. The router side is loaded the first
+    // time a route or a stored access needs it.
+    auto direct = moduleRouter(rt.io.get_executor(), flows, settings.root);
     hooks.direct = direct;
     hooks.service.routes.router = [direct](const httpRequest& req, contextPtr ctx) {
       return direct->routerRequest(req, std::move(ctx));

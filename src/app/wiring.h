@@ -24,7 +24,7 @@
 namespace monitor {
 
 struct app;
-class directRouter;
+class routerPort;
 
 // What the process remembers, read once at start: the settings folder (nullopt when the
 // environment gives none) and its window.json (nullopt when missing or unusable). Each subsystem
@@ -77,7 +77,7 @@ struct wiring {
   // The state the hooks above serve that holds sockets and timers of rt's loop: it goes with the
   // hooks, after the I/O threads stop and before the loop itself.
   flowState flows;
-  std::shared_ptr<directRouter> direct;
+  std::shared_ptr<routerPort> direct;
 };
 
 // Fills hooks for state on rt, each subsystem with its part of settings.

@@ -1,7 +1,6 @@
 #include "core/codec.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "core/wipe.h"
 
 namespace monitor {
 
@@ -16,13 +15,6 @@ int hexValue(char c) {
   return -1;
 }
 }  // namespace
-
-std::array<unsigned char, 32> sha256(std::string_view data) {
-  std::array<unsigned char, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
 
 std::string base64(std::string_view data, bool pad) {
   std::string out;
@@ -95,7 +87,7 @@ std::optional<std::string> unhex(std::string_view text) {
 }
 
 void wipe(std::string& secret) {
-  OPENSSL_cleanse(secret.data(), secret.size());
+  wipeBytes(secret.data(), secret.size());
   secret.clear();
 }
 

@@ -1,8 +1,5 @@
 #pragma once
-// Small codecs: cryptographic random bytes (from the platform), SHA-256 (OpenSSL), base64,
-// base64url, hex.
-#include <array>
-#include <cstdint>
+// Small codecs: cryptographic random bytes (from the platform), base64, base64url, hex.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +8,6 @@ namespace monitor {
 
 // n bytes from the system's cryptographic random source; nullopt when it fails.
 std::optional<std::string> randomBytes(size_t n);
-
-std::array<unsigned char, 32> sha256(std::string_view data);
 
 std::string base64(std::string_view data, bool pad = true);
 // URL-safe alphabet, no padding.

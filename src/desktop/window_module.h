@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/module_loader.h"
 #include "desktop/desktop.h"
 
 namespace monitor {
@@ -36,18 +37,12 @@ struct windowHost {
 // Shows a start-up failure through the host, or as one line on standard error without one.
 void reportStartupError(const windowHost& host, std::string_view text, bool check);
 
-// Finds and loads the module on first use. It is never unloaded: the GUI libraries it maps
-// cannot be unloaded safely once initialised.
-class windowLoader {
+// The window module, loaded on first use and never unloaded: the GUI libraries it maps cannot
+// be unloaded safely once initialised. Global, as if linked in: GTK finds types and signal
+// handlers by name in the program's global symbols.
+class windowLoader : public moduleEntries<windowEntries> {
  public:
-  // Null when the module cannot be found or loaded; error() then says why.
-  const windowEntries* entries();
-  const std::string& error() const { return error_; }
-
- private:
-  bool tried_ = false;
-  const windowEntries* entries_ = nullptr;
-  std::string error_;
+  windowLoader() : moduleEntries("monitor-window.so", windowEntriesSymbol, true) {}
 };
 
 // The host backed by the loader. When the module cannot be loaded, a window run reports

@@ -10,6 +10,7 @@
 
 #include "core/codec.h"
 #include "router/routeros_fake_test.h"
+#include "router/sha256.h"
 #include "support/scratch_folder.h"
 
 namespace monitor {

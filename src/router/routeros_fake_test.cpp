@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/codec.h"
+#include "router/sha256.h"
 
 namespace monitor::fake {
 

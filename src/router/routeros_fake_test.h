@@ -2,17 +2,22 @@
 // A fake RouterOS device for the router tests: byte-exact API sentences, scripted tables and
 // hostile replies, served over loopback TCP (optionally TLS) or straight from memory; plus
 // in-process certificates and a private network namespace for the login rules.
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "router/router_api.h"
@@ -135,6 +140,34 @@ T await(asio::io_context& io, asio::awaitable<T> a) {
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }
+
+// The device at 192.168.88.1 served on a loop of its own thread for at most 90 s, for a test
+// that talks to it from another process; closed and joined on every way out of the test.
+struct routerThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  fake::device device;
+  std::unique_ptr<fake::server> server =
+      std::make_unique<fake::server>(io, "192.168.88.1", device.asScript());
+  std::thread thread{[this] { io.run_for(std::chrono::seconds(90)); }};
+
+  ~routerThread() {
+    read([this] {
+      server.reset();
+      return std::size_t(0);
+    });
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  // A count of the router's, read on the loop that serves it.
+  template <class F>
+  std::size_t read(F count) {
+    std::promise<std::size_t> value;
+    asio::post(io, [&] { value.set_value(count()); });
+    return value.get_future().get();
+  }
+};
 
 // Runs body in a child process inside a new network namespace whose loopback also carries
 // 192.168.88.1/24. Returns "" when it ran (failures reported by the child fail the caller's

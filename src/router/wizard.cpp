@@ -8,8 +8,10 @@
 #include "core/runtime.h"
 #include "flows/flows.h"
 #include "flows/gateways.h"
+#include "router/gate.h"
 #include "router/openwrt.h"
 #include "router/protect.h"
+#include "router/sha256.h"
 
 namespace monitor {
 
@@ -19,12 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto loginTime = 11s;
 
-httpAnswer forbidden() {
-  return httpAnswer::text(403, "Forbidden");
-}
-httpAnswer invalidInput() {
-  return httpAnswer::text(400, "Invalid input");
-}
 httpAnswer invalidProfile() {
   return httpAnswer::text(400, "Invalid profile");
 }
@@ -68,14 +64,6 @@ std::pair<std::string, std::string> confirmTarget(const routerLogin& l) {
 }
 
 }  // namespace
-
-std::optional<httpAnswer> routerGate(const httpRequest& req) {
-  if (req.method != "POST" || req.header("Content-Type") != "application/json" ||
-      req.header("Origin") != "http://" + std::string(req.header("Host")) ||
-      req.header("Host").empty())
-    return forbidden();
-  return std::nullopt;
-}
 
 std::string directRouter::stageRouter(std::shared_ptr<routerSession> session) {
   auto random = randomBytes(16);

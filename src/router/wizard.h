@@ -21,6 +21,7 @@
 #include "flows/edge_view.h"
 #include "flows/flows.h"
 #include "router/login.h"
+#include "router/router_module.h"
 #include "router/router_stats.h"
 
 namespace monitor {
@@ -40,7 +41,7 @@ inline constexpr std::string_view openWizard = " Открой мастер по�
 // The direct-router state, every value under one lock that is never held across network traffic.
 // One per program, built by its composition root. An adopted router replaces the private source
 // of flows (which must outlive this); the stored access is protected with the key in keyFolder.
-class directRouter : public std::enable_shared_from_this<directRouter> {
+class directRouter : public routerPort, public std::enable_shared_from_this<directRouter> {
  public:
   using clock = std::chrono::steady_clock;
   directRouter(asio::any_io_executor ex, flowState& flows,
@@ -54,17 +55,17 @@ class directRouter : public std::enable_shared_from_this<directRouter> {
   // Stages a fresh login; the ticket is 32 lower-case hex digits, valid once, for stageLife.
   std::string stageRouter(std::shared_ptr<routerSession> session);
   // The staged router becomes the current one when the ticket matches.
-  bool useRouter(const std::string& ticket);
+  bool useRouter(const std::string& ticket) override;
   // Forgets everything direct: routers, ticket, stored access, messages.
-  void closeDirect();
-  std::string savedRouter() const;
-  void restoreRouter(const std::string& text);
+  void closeDirect() override;
+  std::string savedRouter() const override;
+  void restoreRouter(const std::string& text) override;
   // The flow view of the direct router; nullopt when there is none and nothing to tell.
-  asio::awaitable<std::optional<edgeView>> directView(contextPtr ctx);
+  asio::awaitable<std::optional<edgeView>> directView(contextPtr ctx) override;
 
   // Handlers of POST router and POST router-check.
-  asio::awaitable<httpAnswer> routerRequest(const httpRequest& req, contextPtr ctx);
-  asio::awaitable<httpAnswer> wizardRequest(const httpRequest& req, contextPtr ctx);
+  asio::awaitable<httpAnswer> routerRequest(const httpRequest& req, contextPtr ctx) override;
+  asio::awaitable<httpAnswer> wizardRequest(const httpRequest& req, contextPtr ctx) override;
 
   // Tests look at the staged session.
   std::shared_ptr<routerSession> staged() const;
@@ -96,8 +97,5 @@ class directRouter : public std::enable_shared_from_this<directRouter> {
 // keyFolder.
 std::error_code prepareSave(routerSession& session, const routerLogin& login,
                             const std::optional<std::filesystem::path>& keyFolder);
-
-// The request gate of both routes: nullopt when it passes, else the refusal to send.
-std::optional<httpAnswer> routerGate(const httpRequest& req);
 
 }  // namespace monitor

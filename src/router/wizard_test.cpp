@@ -14,6 +14,7 @@
 #include "router/openwrt.h"
 #include "router/protect.h"
 #include "router/routeros_fake_test.h"
+#include "router/sha256.h"
 #include "router/sshd_harness.h"
 #include "support/folder_bytes.h"
 #include "support/scratch_folder.h"

@@ -2,7 +2,6 @@
 // Where a request's bytes are kept while the server reads them. A login body carries a router
 // password, so nothing here leaves a copy behind: the read buffer wipes what it gives back, and
 // a body is read into one buffer reserved up front for its route's limit, which never moves.
-#include <openssl/crypto.h>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/wipe.h"
 
 namespace monitor {
 
@@ -27,7 +27,7 @@ struct wipingAllocator {
   wipingAllocator(const wipingAllocator<U>&) {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    wipeBytes(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>

@@ -1,6 +1,5 @@
 #include "service/server.h"
 
-#include <openssl/crypto.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/codec.h"
+#include "core/wipe.h"
 #include "service/heap.h"
 #include "service/request_body.h"
 
@@ -48,11 +48,11 @@ void wipeConsumed(readBuffer& buffer) {
   std::string unread = beast::buffers_to_string(buffer.data());
   buffer.clear();
   auto whole = buffer.prepare(buffer.capacity());
-  OPENSSL_cleanse(whole.data(), whole.size());
+  wipeBytes(whole.data(), whole.size());
   auto refill = buffer.prepare(unread.size());
   std::memcpy(refill.data(), unread.data(), unread.size());
   buffer.commit(unread.size());
-  OPENSSL_cleanse(unread.data(), unread.size());
+  wipeBytes(unread.data(), unread.size());
 }
 
 // At most this much of a pipelined next request is read while a route runs.
@@ -452,7 +452,7 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
       if (dec) break;
       drained += dn;
     }
-    OPENSSL_cleanse(sink.data(), sink.size());  // a login body over its limit passed through
+    wipeBytes(sink.data(), sink.size());  // a login body over its limit passed through
   }
   c->stream.close();
   ended(self, c);

@@ -14,8 +14,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 
 #include "router/routeros_fake_test.h"
 #include "support/child_process.h"
@@ -148,41 +146,13 @@ double cyan(const screenPixels& s, const int (&box)[4]) {
   return s.cyan(box[0], box[1], box[2], box[3]);
 }
 
-// The fake RouterOS at 192.168.88.1 with its loop on a thread of its own, closed and joined on
-// every way out of the test.
-struct fakeRouter {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  fake::device device;
-  std::unique_ptr<fake::server> server =
-      std::make_unique<fake::server>(io, "192.168.88.1", device.asScript());
-  std::thread thread{[this] { io.run_for(90s); }};
-
-  ~fakeRouter() {
-    read([this] {
-      server.reset();
-      return std::size_t(0);
-    });
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  // A count of the router's, read on the loop that serves it.
-  template <class F>
-  std::size_t read(F count) {
-    std::promise<std::size_t> value;
-    asio::post(io, [&] { value.set_value(count()); });
-    return value.get_future().get();
-  }
-};
-
 // The wizard in the window: opened from the map's "Подключить роутер", the MikroTik target typed
 // and probed, the login given with the plain-API consent and "remember" ticked. The ticket the
 // page posts is adopted by the program: it stores the protected login and this PC is no longer
 // the source, and the map goes on reading the router it adopted.
 TEST(FlowMapWindow, WizardLoginIsAdoptedByTheProgram) {
   auto why = fake::inPrivateNetwork([] {
-    fakeRouter router;
+    fake::routerThread router;
     auto commands = [&] { return router.read([&] { return router.device.commands.size(); }); };
 
     auto x = xDisplay::xvfb("1600x900x24", true);

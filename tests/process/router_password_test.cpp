@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/process_memory.h"
 #include "support/read_file.h"
 #include "support/scratch_folder.h"
 #include "support/x_display.h"
@@ -24,28 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The text of each mapping of the process that it can write to, where copies of what it read
-// can be, handed to use one at a time.
-template <class F>
-void eachWritableMapping(pid_t pid, F use) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-  std::string part;
-  for (std::string line; std::getline(maps, line);) {
-    unsigned long from = 0, to = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
-        perms[1] != 'w' || to - from > (1ul << 30))
-      continue;
-    part.assign(to - from, '\0');
-    mem.clear();
-    mem.seekg(static_cast<std::streamoff>(from));
-    mem.read(part.data(), static_cast<std::streamsize>(part.size()));
-    part.resize(static_cast<std::size_t>(std::max<std::streamsize>(mem.gcount(), 0)));
-    if (use(part)) return;
-  }
-}
 
 // How often each text occurs there.
 std::vector<std::size_t> countInMemory(pid_t pid, const std::vector<std::string>& texts) {
@@ -57,45 +36,6 @@ std::vector<std::size_t> countInMemory(pid_t pid, const std::vector<std::string>
     return false;
   });
   return counts;
-}
-
-// The secret prefix, from the page address that the window was given.
-std::string prefixInMemory(pid_t pid, const std::string& host) {
-  const std::string address = "http://" + host + "/";
-  std::string prefix;
-  eachWritableMapping(pid, [&](const std::string& part) {
-    for (auto at = part.find(address); at != std::string::npos; at = part.find(address, at + 1)) {
-      auto candidate = part.substr(at + address.size() - 1, 34);
-      if (candidate.size() == 34 && candidate.back() == '/' &&
-          candidate.find_first_not_of(
-              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 1) == 33) {
-        prefix = candidate;
-        return true;
-      }
-    }
-    return false;
-  });
-  return prefix;
-}
-
-// The loopback port the process listens on, from its sockets and the kernel's table.
-unsigned short listeningPort(pid_t pid) {
-  std::vector<std::string> inodes;
-  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    auto target = fs::read_symlink(e.path(), ec).string();
-    if (target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
-  }
-  std::istringstream table(readFile("/proc/" + std::to_string(pid) + "/net/tcp"));
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (state != "0A" || !local.starts_with("0100007F:")) continue;
-    for (auto& i : inodes)
-      if (i == inode) return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
-  }
-  return 0;
 }
 
 std::string chunked(const std::string& body) {

@@ -38,14 +38,16 @@ class NoOpen : public ::testing::Test {
 };
 running* NoOpen::server = nullptr;
 
-// Serving the page alone never maps the window's libraries: they would hold most of its memory.
-TEST_F(NoOpen, MapsNoWindowLibraries) {
+// Serving the page alone never maps the window's libraries, nor the router's TLS, SSH and
+// keyring libraries: together they would hold most of its memory.
+TEST_F(NoOpen, MapsNoWindowOrRouterLibraries) {
   std::ifstream maps("/proc/" + std::to_string(server->process->pid()) + "/maps");
   std::stringstream text;
   text << maps.rdbuf();
   ASSERT_NE(text.str().find("libc.so"), std::string::npos) << "the map was read";
   for (const char* library :
-       {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "monitor-window"})
+       {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "monitor-window", "libcrypto.so",
+        "libssl.so", "libssh.so", "libsecret-1.so", "monitor-router"})
     EXPECT_EQ(text.str().find(library), std::string::npos) << library;
 }
 
