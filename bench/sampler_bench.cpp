@@ -75,6 +75,23 @@ struct tickSteps {
   }
 };
 
+// Times the process's CPU over each tick, after warm-up ticks: the program's first seconds
+// (library look-ups, first scans) are not what every tick pays. The median goes beside the mean,
+// which another load on the machine moves far more.
+template <class Tick, class Warmed>
+void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed) {
+  for (int i = 0; i < 8; ++i) tick();
+  warmed();
+  std::vector<double> ticks;
+  for (auto _ : state) {
+    double before = processCPUSeconds();
+    tick();
+    ticks.push_back(processCPUSeconds() - before);
+    state.SetIterationTime(ticks.back());
+  }
+  state.counters["median_us"] = medianMicroseconds(ticks);
+}
+
 // What the sampler does each tick: the capture with its game probe, the measure, and the GPU
 // reader, instruments and disk fields of the wiring. Ticks come at the sampler's own period,
 // so the rate-limited sources cost what they cost in the program; the time reported is the
@@ -118,18 +135,8 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
     previous = std::move(current);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
-  // The program's first seconds (library look-ups, first scans) are not what every tick pays.
-  for (int i = 0; i < 8; ++i) tick();
-  steps = {.on = steps.on};
-  std::vector<double> ticks;
-  for (auto _ : state) {
-    double before = processCPUSeconds();
-    tick();
-    ticks.push_back(processCPUSeconds() - before);
-    state.SetIterationTime(ticks.back());
-  }
+  timeTicks(state, tick, [&] { steps = {.on = steps.on}; });
   gpu.close();
-  state.counters["median_us"] = medianMicroseconds(ticks);
   if (!steps.on) return;
   auto perTick = [&](double total) {
     return benchmark::Counter(total / static_cast<double>(state.iterations()));
@@ -150,15 +157,7 @@ void kernelFloorAtPeriod(benchmark::State& state) {
     benchmark::DoNotOptimize(meminfo.read());
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
-  for (int i = 0; i < 8; ++i) tick();
-  std::vector<double> ticks;
-  for (auto _ : state) {
-    double before = processCPUSeconds();
-    tick();
-    ticks.push_back(processCPUSeconds() - before);
-    state.SetIterationTime(ticks.back());
-  }
-  state.counters["median_us"] = medianMicroseconds(ticks);
+  timeTicks(state, tick, [] {});
 }
 BENCHMARK(kernelFloorAtPeriod)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
 

@@ -3,10 +3,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "telemetry/kernel_queue_linux.h"
 
 namespace monitor {
 
@@ -43,26 +44,22 @@ bool folderWatch::changed() {
     first_ = false;
     return true;
   }
-  bool any = std::exchange(first_, false);
+  bool first = std::exchange(first_, false);
   alignas(inotify_event) char buf[4096];
-  for (int i = 0; i < drainLimit; ++i) {
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return any || errno != EAGAIN;
-    any = true;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+  bool any = drainKernelQueue(fd_, buf, sizeof buf, drainLimit, [&](std::string_view events) {
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= events.size();) {
       inotify_event event;
-      std::memcpy(&event, buf + at, sizeof event);
+      std::memcpy(&event, events.data() + at, sizeof event);
       // The watch is gone with its folder (removed, unmounted), or follows it to another path
       // where it tells nothing of this one. Notices of a watch given up are left aside.
       if (event.wd == watch_ && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
         if (!(event.mask & IN_IGNORED)) ::inotify_rm_watch(fd_, watch_);
         watch_ = -1;
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      at += sizeof(inotify_event) + event.len;
     }
-  }
-  return true;
+  });
+  return first || any;
 }
 
 }  // namespace monitor

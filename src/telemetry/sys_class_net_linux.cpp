@@ -6,10 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <optional>
+
+#include "telemetry/kernel_queue_linux.h"
 
 namespace monitor {
 
@@ -48,20 +49,9 @@ linkWatch::~linkWatch() {
 
 bool linkWatch::changed() {
   if (fd_ < 0) return true;
-  bool any = false;
   // Only the arrival counts, not the content: a short buffer, and the rest of each message cut.
   char buf[64];
-  for (int i = 0; i < drainLimit; ++i) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-    if (n >= 0) {
-      any = true;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    // ENOBUFS: the queue overflowed and messages were dropped; anything but "empty" is a change.
-    return any || errno != EAGAIN;
-  }
-  return true;
+  return drainKernelQueue(fd_, buf, sizeof buf, drainLimit);
 }
 
 sysfsLinks::sysfsLinks(std::string root, std::function<bool()> changed)
