@@ -1,6 +1,6 @@
-// `sample` served in-process: the server on its I/O threads, a blocking client on one keep-alive
-// connection in the same process, and a realistic published sample. Reported per thread count:
-// the median and the 99th percentile of one request's round trip, in microseconds.
+// `sample` served in-process: the server on its serving loops, a blocking client on one
+// keep-alive connection in the same process, and a realistic published sample. Reported per
+// loop count: the median and the 99th percentile of one request's round trip, in microseconds.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -46,13 +46,12 @@ std::shared_ptr<const sample> desktopSample() {
 }
 
 void sampleOverOneConnection(benchmark::State& state) {
-  runtime rt;
+  runtime rt(static_cast<unsigned>(state.range(0)));
   app a;
   a.prefix = "/" + std::string(32, 'b') + "/";
   a.current.store(desktopSample());
   auto work = asio::make_work_guard(rt.io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < state.range(0); ++i) threads.emplace_back([&rt] { rt.io.run(); });
+  std::thread loop([&rt] { rt.io.run(); });
   auto server = httpServer::create(rt, a);
   if (server->listen()) {
     state.SkipWithError("no listener");
@@ -80,10 +79,11 @@ void sampleOverOneConnection(benchmark::State& state) {
     server->close();
   }
   work.reset();
+  rt.stopServing();
   rt.io.stop();
-  for (auto& t : threads) t.join();
+  loop.join();
 }
-BENCHMARK(sampleOverOneConnection)->ArgName("threads")->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(sampleOverOneConnection)->ArgName("loops")->Arg(1)->Arg(3)->UseRealTime();
 
 // The floor under any answer on this machine: a blocking echo of one request-sized message on
 // a loopback connection, a plain thread on the other side, no HTTP at all.

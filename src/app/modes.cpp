@@ -61,35 +61,24 @@ class exitSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-// The I/O thread count, fixed at start, at most one per core. Two, as measured: one request
-// never waits behind another's route; at rest two and four cost the same, but four served no
-// more requests under load and answered each one later, as every wake-up hands work between
-// more threads.
-constexpr unsigned ioThreadsWanted = 2;
-
-unsigned ioThreadCount() {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(ioThreadsWanted, cores);
-}
-
-// Runs the io_context on a small pool until the exit steps stop it.
+// Runs the program's loop on its one thread until the exit steps stop it; the serving loops run
+// on threads of their own. Connections are served there, so nothing here waits behind a request.
 class ioThreads {
  public:
-  explicit ioThreads(runtime& rt) : rt_(rt), work_(asio::make_work_guard(rt.io)) {
-    for (unsigned i = 0, n = ioThreadCount(); i < n; ++i)
-      threads_.emplace_back([this] { rt_.io.run(); });
-  }
+  explicit ioThreads(runtime& rt)
+      : rt_(rt), work_(asio::make_work_guard(rt.io)), thread_([this] { rt_.io.run(); }) {}
   ~ioThreads() {
     work_.reset();
+    rt_.stopServing();
     rt_.io.stop();
-    for (auto& t : threads_) t.join();
+    thread_.join();
     rt_.blocking.join();
   }
 
  private:
   runtime& rt_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 int checkFlowsMode(const options& o, const wiring& hooks) {

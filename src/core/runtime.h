@@ -1,6 +1,9 @@
 #pragma once
-// The executors every task runs on: one io_context for sockets, timers and loops, and a pool for
-// blocking work (libssh, ioctls, getnameinfo, larger file reads) that coroutines await.
+// The executors every task runs on: one io_context for sockets, timers and loops, the loops that
+// serve connections, and a pool for blocking work (libssh, ioctls, getnameinfo, larger file
+// reads) that coroutines await.
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
@@ -12,16 +15,57 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <vector>
 
 namespace monitor {
 
 namespace asio = boost::asio;
 
+// The I/O threads, fixed at start and at most one per core where there are cores enough: one
+// runs io, the rest each run one serving loop. A connection keeps to one loop for its life, so
+// its requests are never handed between threads and one connection is answered as fast as with
+// a single loop, while many connections spread over the loops. Measured with 16 connections:
+// three serving loops answered about 175,000 requests a second and four about 235,000; either
+// is far beyond what a page and a few tools ask, so three keep the count at four.
+constexpr unsigned ioThreadsWanted = 4;
+
+inline unsigned servingLoopCount() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1u, std::min(ioThreadsWanted, cores) - 1);
+}
+
 struct runtime {
+  explicit runtime(unsigned servingLoops = servingLoopCount()) {
+    for (unsigned i = 0; i < std::max(1u, servingLoops); ++i) {
+      serving.push_back(std::make_unique<asio::thread_pool>(1));
+      // The loop's reactor and its descriptors are made now, not by its first connection, and
+      // stay for the loop's life.
+      asio::steady_timer ready(*serving.back());
+    }
+  }
+  // The threads stop before any loop goes: a session may still reach io as it ends.
+  ~runtime() {
+    accepting.stop();
+    accepting.join();
+    stopServing();
+  }
+  runtime(const runtime&) = delete;
+  runtime& operator=(const runtime&) = delete;
+
+  // Ends the serving threads; what they still held waits for the loops' destruction.
+  void stopServing() {
+    for (auto& loop : serving) loop->stop();
+    for (auto& loop : serving) loop->join();
+  }
+
+  // Each on its own thread. Declared first, so destroyed last: a session suspended on work in
+  // io still holds its socket on one of these.
+  std::vector<std::unique_ptr<asio::thread_pool>> serving;
   asio::io_context io;
   asio::thread_pool blocking{4};
   // The one thread that takes new connections. The loop keeps a record per socket for reuse,

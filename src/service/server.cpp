@@ -114,11 +114,6 @@ constexpr std::size_t busyConnections = 256;
 constexpr std::size_t quietConnections = 16;
 constexpr auto quietFor = std::chrono::seconds(1);
 
-// Connections take turns on a fixed set of strands, made once: a strand made for each would be
-// allocated on the accepting thread and freed on an I/O thread, and so land among the sessions'
-// memory. Two connections sharing one only never run at the same moment.
-constexpr std::size_t strandCount = 64;
-
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using namespace boost::asio::error;
   return ec == no_descriptors || ec == no_buffer_space || ec == no_memory ||
@@ -200,10 +195,7 @@ httpServer::httpServer(token, runtime& rt, app& a, serverLimits limits)
       limits_(limits),
       headers_(limits.headerBudget),
       listener_(std::make_shared<listener>(rt)),
-      listening_(listener_) {
-  strands_.reserve(strandCount);
-  for (std::size_t i = 0; i < strandCount; ++i) strands_.push_back(asio::make_strand(rt.io));
-}
+      listening_(listener_) {}
 
 std::error_code httpServer::listen() {
   boost::system::error_code ec;
@@ -261,9 +253,10 @@ asio::awaitable<void> httpServer::acceptLoop(
     std::function<void(const std::error_code&)> onFailure) {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    // Nothing of the connection is made here but the loop's record of its socket.
-    const auto& strand = strands_[nextStrand_++ % strands_.size()];
-    auto [ec, socket] = co_await l->acceptor.async_accept(strand, asTuple);
+    // Connections take turns on the serving loops. Nothing of the connection is made here but
+    // the loop's record of its socket.
+    auto loop = rt_.serving[nextLoop_++ % rt_.serving.size()]->get_executor();
+    auto [ec, socket] = co_await l->acceptor.async_accept(loop, asTuple);
     {
       std::lock_guard lock(mutex_);
       if (closed_) co_return;
@@ -280,10 +273,10 @@ asio::awaitable<void> httpServer::acceptLoop(
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    asio::post(rt_.io, asio::bind_allocator(handoffAllocator<char>(handoff_),
-                                            [self, s = std::move(socket)]() mutable {
-                                              self->serve(self, std::move(s));
-                                            }));
+    asio::post(loop, asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                          [self, s = std::move(socket)]() mutable {
+                                            self->serve(self, std::move(s));
+                                          }));
   }
 }
 

@@ -61,7 +61,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self, std::shared_ptr<listener> l,
                                    sessionsWork work,
                                    std::function<void(const std::error_code&)> onFailure);
-  // Runs on the I/O threads: the connection and its session are made there.
+  // Runs on the connection's serving loop: the connection and its session are made there.
   void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket);
   asio::awaitable<void> session(std::shared_ptr<httpServer> self, std::shared_ptr<connection> c);
   void ended(const std::shared_ptr<httpServer>& self, const std::shared_ptr<connection>& c);
@@ -76,9 +76,8 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // listener lives and dies on the accepting thread's loop, whatever outlives the server.
   std::shared_ptr<listener> listener_;
   std::weak_ptr<listener> listening_;
-  // The strands connections run on, handed out in turn by the accept loop alone.
-  std::vector<asio::strand<asio::io_context::executor_type>> strands_;
-  std::size_t nextStrand_ = 0;
+  // The serving loop the next connection goes to, counted by the accept loop alone.
+  std::size_t nextLoop_ = 0;
   unsigned short port_ = 0;
   std::mutex mutex_;
   bool closed_ = false;
