@@ -79,7 +79,7 @@ void sampleOverOneConnection(benchmark::State& state) {
     server->close();
   }
   work.reset();
-  rt.stopServing();
+  rt.serving.stop();
   rt.io.stop();
   loop.join();
 }

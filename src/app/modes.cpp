@@ -69,7 +69,7 @@ class ioThreads {
       : rt_(rt), work_(asio::make_work_guard(rt.io)), thread_([this] { rt_.io.run(); }) {}
   ~ioThreads() {
     work_.reset();
-    rt_.stopServing();
+    rt_.serving.stop();
     rt_.io.stop();
     thread_.join();
     rt_.blocking.join();

@@ -3,7 +3,6 @@
 // serve connections, and a pool for blocking work (libssh, ioctls, getnameinfo, larger file
 // reads) that coroutines await.
 #include <algorithm>
-#include <memory>
 #include <thread>
 #include <type_traits>
 
@@ -15,12 +14,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
-#include <vector>
+
+#include "core/serving_loops.h"
 
 namespace monitor {
 
@@ -40,37 +39,24 @@ inline unsigned servingLoopCount() {
 }
 
 struct runtime {
-  explicit runtime(unsigned servingLoops = servingLoopCount()) {
-    for (unsigned i = 0; i < std::max(1u, servingLoops); ++i) {
-      serving.push_back(std::make_unique<asio::thread_pool>(1));
-      // The loop's reactor and its descriptors are made now, not by its first connection, and
-      // stay for the loop's life.
-      asio::steady_timer ready(*serving.back());
-    }
-  }
+  explicit runtime(unsigned servingLoops = servingLoopCount()) : serving(servingLoops) {}
   // The threads stop before any loop goes: a session may still reach io as it ends.
   ~runtime() {
     accepting.stop();
     accepting.join();
-    stopServing();
+    serving.stop();
   }
   runtime(const runtime&) = delete;
   runtime& operator=(const runtime&) = delete;
 
-  // Ends the serving threads; what they still held waits for the loops' destruction.
-  void stopServing() {
-    for (auto& loop : serving) loop->stop();
-    for (auto& loop : serving) loop->join();
-  }
-
-  // Each on its own thread. Declared first, so destroyed last: a session suspended on work in
-  // io still holds its socket on one of these.
-  std::vector<std::unique_ptr<asio::thread_pool>> serving;
+  // Declared first, so destroyed last: a session suspended on work in io still holds its
+  // socket on one of these.
+  servingLoops serving;
   asio::io_context io;
   asio::thread_pool blocking{4};
-  // The one thread that takes new connections. The loop keeps a record per socket for reuse,
-  // for good, and it is made on the thread that accepts: here those records sit together,
-  // apart from the sessions' memory, which can then go back to the system whole after a load.
+  // The one thread that takes new connections. A serving loop keeps a record per socket for
+  // reuse until it ends, and it is made on the thread that accepts: here those records sit
+  // together, apart from the sessions' memory, which can then go back to the system whole.
   // Declared last, so it stops first: what it holds may still refer to io.
   asio::thread_pool accepting{1};
 };

@@ -128,10 +128,13 @@ struct httpServer::listener {
 };
 
 struct httpServer::connection {
-  connection(tcp::socket s, contextPtr c) : stream(std::move(s)), ctx(std::move(c)) {}
+  connection(tcp::socket s, contextPtr c, servingLoops::loop& l)
+      : stream(std::move(s)), ctx(std::move(c)), home(l) {}
   beast::tcp_stream stream;
   // Ends with the process, when the server closes, and when the connection does.
   contextPtr ctx;
+  // Counts the connection until it ends.
+  servingLoops::loop& home;
 };
 
 // While a route works, a read on the socket tells at once when the client gives up: the end of
@@ -231,21 +234,33 @@ void httpServer::close() {
     if (closed_) return;
     closed_ = true;
     open.swap(open_);
+    if (auto l = listening_.lock()) {
+      asio::post(l->acceptor.get_executor(), [l] {
+        boost::system::error_code ignored;
+        l->acceptor.close(ignored);
+      });
+    }
+    // Queued under the lock: a connection not yet ended keeps its loop until then.
+    for (auto& c : open) {
+      asio::post(c->stream.get_executor(), [c] {
+        boost::system::error_code ignored;
+        c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        c->stream.close();
+      });
+    }
   }
-  if (auto l = listening_.lock()) {
-    asio::post(l->acceptor.get_executor(), [l] {
-      boost::system::error_code ignored;
-      l->acceptor.close(ignored);
-    });
-  }
-  for (auto& c : open) {
-    c->ctx->cancel();
-    asio::post(c->stream.get_executor(), [c] {
-      boost::system::error_code ignored;
-      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      c->stream.close();
-    });
-  }
+  for (auto& c : open) c->ctx->cancel();
+}
+
+void httpServer::release(servingLoops::loop& home) {
+  if (rt_.serving.done(home)) endRenewedLoops();
+}
+
+void httpServer::endRenewedLoops() {
+  asio::post(rt_.blocking, [&loops = rt_.serving] {
+    loops.reap();
+    returnFreedMemory();
+  });
 }
 
 asio::awaitable<void> httpServer::acceptLoop(
@@ -255,12 +270,15 @@ asio::awaitable<void> httpServer::acceptLoop(
   for (;;) {
     // Connections take turns on the serving loops. Nothing of the connection is made here but
     // the loop's record of its socket.
-    auto loop = rt_.serving[nextLoop_++ % rt_.serving.size()]->get_executor();
-    auto [ec, socket] = co_await l->acceptor.async_accept(loop, asTuple);
+    servingLoops::loop& home = rt_.serving.take();
+    auto [ec, socket] = co_await l->acceptor.async_accept(home.executor(), asTuple);
+    bool closed;
     {
       std::lock_guard lock(mutex_);
-      if (closed_) co_return;
+      closed = closed_;
     }
+    if (closed || ec) release(home);
+    if (closed) co_return;
     if (ec) {
       if (!temporaryAcceptError(ec)) {
         if (onFailure) onFailure(ec);
@@ -273,21 +291,27 @@ asio::awaitable<void> httpServer::acceptLoop(
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    asio::post(loop, asio::bind_allocator(handoffAllocator<char>(handoff_),
-                                          [self, s = std::move(socket)]() mutable {
-                                            self->serve(self, std::move(s));
-                                          }));
+    asio::post(home.executor(),
+               asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                    [self, s = std::move(socket), &home]() mutable {
+                                      self->serve(self, std::move(s), home);
+                                    }));
   }
 }
 
-void httpServer::serve(std::shared_ptr<httpServer> self, tcp::socket socket) {
+void httpServer::serve(std::shared_ptr<httpServer> self, tcp::socket socket,
+                       servingLoops::loop& home) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto c =
-      std::make_shared<connection>(std::move(socket), ctx_ ? ctx_->child() : context::background());
+  auto c = std::make_shared<connection>(std::move(socket),
+                                        ctx_ ? ctx_->child() : context::background(), home);
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) {
+      c->stream.close();
+      release(home);
+      return;
+    }
     open_.insert(c);
     if (open_.size() >= busyConnections) busy_ = true;
   }
@@ -296,17 +320,22 @@ void httpServer::serve(std::shared_ptr<httpServer> self, tcp::socket socket) {
 
 void httpServer::ended(const std::shared_ptr<httpServer>& self,
                        const std::shared_ptr<connection>& c) {
+  bool settle = false;
   {
     std::lock_guard lock(mutex_);
     open_.erase(c);
-    if (!busy_ || settling_ || closed_ || open_.size() > quietConnections) return;
-    settling_ = true;
+    if (busy_ && !settling_ && !closed_ && open_.size() <= quietConnections) {
+      settling_ = true;
+      settle = true;
+    }
   }
-  asio::co_spawn(rt_.io, releaseWhenQuiet(self), asio::detached);
+  release(c->home);
+  if (settle) asio::co_spawn(rt_.io, releaseWhenQuiet(self), asio::detached);
 }
 
 // The heap that thousands of sessions used stays resident in free holes between the few blocks
-// still in use; once the load has passed, the holes go back to the system.
+// still in use; once the load has passed, the holes go back to the system. The loops that served
+// the load are renewed too: what stays with a loop until it ends goes with its last connection.
 asio::awaitable<void> httpServer::releaseWhenQuiet(std::shared_ptr<httpServer> self) {
   asio::steady_timer wait(rt_.io, quietFor);
   co_await wait.async_wait(asTuple);
@@ -317,7 +346,10 @@ asio::awaitable<void> httpServer::releaseWhenQuiet(std::shared_ptr<httpServer> s
     if (closed_ || open_.size() > quietConnections) co_return;
     busy_ = false;
   }
-  asio::post(rt_.blocking, [] { returnFreedMemory(); });
+  if (rt_.serving.renew())
+    endRenewedLoops();
+  else
+    asio::post(rt_.blocking, [] { returnFreedMemory(); });
 }
 
 asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
@@ -429,6 +461,8 @@ asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,
         if (watch->clientGone()) keepAlive = false;
       }
     }
+    // A renewed loop ends with its last connection; the client comes back on a fresh one.
+    if (c->home.retiring()) keepAlive = false;
     auto wec = co_await answers_.write(c->stream, served, version, keepAlive);
     if (wec || !keepAlive) break;
   }

@@ -62,7 +62,11 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
                                    sessionsWork work,
                                    std::function<void(const std::error_code&)> onFailure);
   // Runs on the connection's serving loop: the connection and its session are made there.
-  void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket);
+  void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket,
+             servingLoops::loop& home);
+  // The connection counted on home is gone; a renewed loop left empty is ended.
+  void release(servingLoops::loop& home);
+  void endRenewedLoops();
   asio::awaitable<void> session(std::shared_ptr<httpServer> self, std::shared_ptr<connection> c);
   void ended(const std::shared_ptr<httpServer>& self, const std::shared_ptr<connection>& c);
   asio::awaitable<void> releaseWhenQuiet(std::shared_ptr<httpServer> self);
@@ -76,8 +80,6 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // listener lives and dies on the accepting thread's loop, whatever outlives the server.
   std::shared_ptr<listener> listener_;
   std::weak_ptr<listener> listening_;
-  // The serving loop the next connection goes to, counted by the accept loop alone.
-  std::size_t nextLoop_ = 0;
   unsigned short port_ = 0;
   std::mutex mutex_;
   bool closed_ = false;

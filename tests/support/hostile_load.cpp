@@ -212,6 +212,10 @@ void goodClient::run() {
     std::lock_guard lock(mutex_);
     if (failure.empty()) {
       latencies_.push_back(ms);
+      // As any HTTP client: the server said it closes, so the next poll takes a new connection.
+      auto said = reply->headers.find("connection");
+      if (said != reply->headers.end() && said->second == "close")
+        conn = std::make_unique<testConnection>(port_);
     } else {
       failures_.push_back("poll " + std::to_string(polls_) + ": " + failure);
       conn = std::make_unique<testConnection>(port_);  // the next poll gets its chance
