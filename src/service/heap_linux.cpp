@@ -9,6 +9,11 @@ void fixHeapLimits() {
   // passes 128 KiB gives it back. Setting one turns their adjustment off.
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Small blocks freed into the fast bins are merged into a thread heap's free top only later,
+  // by a pass that never hands that top back; a serving loop's heap could then stay at its peak
+  // after the loop ended. Without fast bins each free merges at once and a large free top is
+  // handed back. The per-thread cache in front keeps small blocks as fast as before.
+  mallopt(M_MXFAST, 0);
 }
 
 void returnFreedMemory() {

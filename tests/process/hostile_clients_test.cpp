@@ -104,13 +104,16 @@ TEST(HostileClients, MemoryTheConnectionsTookGoesBackOnceTheyClose) {
   const processFigures loaded = figuresOf(pid);
   load.stop();
 
-  // About 14 KiB a connection while they are open; what stays afterwards is the event loop's
-  // record of each socket, kept for reuse, and a little of each heap.
-  constexpr long boundKiB = 8 * 1024;
+  // About 14 KiB a connection while they are open; what stays afterwards is a little of each
+  // heap and the code the load ran. The loops that served the load end once the good client's
+  // connection has left them, and with them their threads and their record of each socket.
+  constexpr long boundKiB = 1024;
   EXPECT_GT(loaded.rssKiB - before.rssKiB, 2 * boundKiB) << "the load costs memory to begin with";
   EXPECT_TRUE(waitFor([&] { return figuresOf(pid).rssKiB <= before.rssKiB + boundKiB; }, 10s))
       << "before " << before.rssKiB << " KiB, with the connections " << loaded.rssKiB
       << " KiB, now " << figuresOf(pid).rssKiB << " KiB";
+  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).threads == before.threads; }, 5s))
+      << "threads before " << before.threads << ", now " << figuresOf(pid).threads;
   good.stop();
   EXPECT_EQ(good.lost(), 0) << joined(good.failures());
   server.process->signal(SIGINT);

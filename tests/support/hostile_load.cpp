@@ -41,7 +41,10 @@ processFigures figuresOf(pid_t pid) {
   }
   std::ifstream status(base + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) f.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0)
+      f.rssKiB = std::stol(line.substr(6));
+    else if (line.rfind("Threads:", 0) == 0)
+      f.threads = std::stol(line.substr(8));
   return f;
 }
 

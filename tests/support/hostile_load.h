@@ -20,6 +20,7 @@ long raiseDescriptorLimit();
 struct processFigures {
   long descriptors = 0;
   long rssKiB = 0;
+  long threads = 0;
 };
 processFigures figuresOf(pid_t pid);
 
