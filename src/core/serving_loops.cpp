@@ -18,7 +18,9 @@ servingLoops::servingLoops(unsigned count) {
     current_.push_back(std::unique_ptr<loop>(new loop));
 }
 
-servingLoops::~servingLoops() { stop(); }
+servingLoops::~servingLoops() {
+  stop();
+}
 
 servingLoops::loop& servingLoops::take() {
   std::lock_guard lock(mutex_);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "core/codec.h"
 #include "core/wipe.h"
 #include "service/heap.h"
@@ -291,11 +293,25 @@ asio::awaitable<void> httpServer::acceptLoop(
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    asio::post(home.executor(),
-               asio::bind_allocator(handoffAllocator<char>(handoff_),
-                                    [self, s = std::move(socket), &home]() mutable {
-                                      self->serve(self, std::move(s), home);
-                                    }));
+    servingLoops::loop* to = &home;
+    if (home.retiring()) {
+      // The loops were renewed while the accept waited: the connection goes to a fresh one.
+      to = &rt_.serving.take();
+      boost::system::error_code moved;
+      int fd = socket.release(moved);
+      socket = decltype(socket)(to->executor());
+      if (!moved) socket.assign(tcp::v4(), fd, moved);
+      release(home);
+      if (moved) {
+        if (fd >= 0) ::close(fd);
+        release(*to);
+        continue;
+      }
+    }
+    asio::post(to->executor(), asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                                    [self, s = std::move(socket), to]() mutable {
+                                                      self->serve(self, std::move(s), *to);
+                                                    }));
   }
 }
 

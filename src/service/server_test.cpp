@@ -80,6 +80,28 @@ TEST_F(serverDeadlines, IdleAndHeaderLimitsAreSeparate) {
   EXPECT_TRUE(idle.closedWithin(until(start + 2500ms)));
 }
 
+// After a load the loops are renewed: a keep-alive connection on an old loop is told after its
+// next answer that the connection closes, and the client's next connection is served as ever.
+TEST_F(serverDeadlines, AConnectionOnARenewedLoopClosesAfterItsNextAnswer) {
+  start();
+  testConnection kept = connect();
+  ASSERT_TRUE(ask(kept));
+  rt_.serving.renew();
+  auto last = kept.request("GET", prefix() + "sample", host());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(last->headers["connection"], "close");
+  EXPECT_TRUE(kept.closedWithin(1000ms));
+
+  testConnection next = connect();
+  for (int i = 0; i < 2; ++i) {
+    auto reply = next.request("GET", prefix() + "sample", host());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_FALSE(reply->has("connection")) << "kept alive on a fresh loop";
+  }
+}
+
 TEST_F(serverDeadlines, AConnectionThatNeverSendsIsClosedAtTheHeaderLimit) {
   start({.headerRead = 300ms, .write = 2000ms, .idle = 5000ms});
   testConnection silent = connect();
