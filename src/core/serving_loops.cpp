@@ -25,15 +25,12 @@ servingLoops::~servingLoops() {
 servingLoops::loop& servingLoops::take() {
   std::lock_guard lock(mutex_);
   loop& l = *current_[next_++ % current_.size()];
-  l.connections_.fetch_add(1);
+  l.state_.fetch_add(loop::connection);
   return l;
 }
 
 bool servingLoops::done(loop& l) {
-  // The flag is read after the count falls: renew() sets it under the lock before it looks at
-  // the count, so one of the two sees the loop empty.
-  if (l.connections_.fetch_sub(1) != 1) return false;
-  return l.retiring_.load();
+  return l.state_.fetch_sub(loop::connection) == (loop::connection | loop::retired);
 }
 
 bool servingLoops::renew() {
@@ -42,8 +39,7 @@ bool servingLoops::renew() {
   std::size_t n = current_.size();
   bool empty = false;
   for (auto& l : current_) {
-    l->retiring_.store(true);
-    empty = empty || l->connections_.load() == 0;
+    empty = empty || l->state_.fetch_or(loop::retired) == 0;
     retiring_.push_back(std::move(l));
   }
   current_.clear();
@@ -56,7 +52,7 @@ void servingLoops::reap() {
   {
     std::lock_guard lock(mutex_);
     auto drained = std::stable_partition(retiring_.begin(), retiring_.end(),
-                                         [](const auto& l) { return l->connections_.load() != 0; });
+                                         [](const auto& l) { return l->connections() != 0; });
     std::move(drained, retiring_.end(), std::back_inserter(ended));
     retiring_.erase(drained, retiring_.end());
   }

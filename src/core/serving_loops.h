@@ -22,14 +22,18 @@ class servingLoops {
    public:
     asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
     // Renewed: its connections should end after their answer in progress.
-    bool retiring() const { return retiring_.load(std::memory_order_relaxed); }
+    bool retiring() const { return (state_.load() & retired) != 0; }
 
    private:
     friend class servingLoops;
     loop();
+    std::size_t connections() const { return state_.load() / connection; }
+    // The connections counted here and whether the loop was renewed, in one word: the last
+    // connection's end and the renewal each see the other, and neither reads the loop again
+    // once it may end.
+    static constexpr std::size_t retired = 1, connection = 2;
     asio::thread_pool pool_{1};
-    std::atomic<std::size_t> connections_{0};
-    std::atomic<bool> retiring_{false};
+    std::atomic<std::size_t> state_{0};
   };
 
   explicit servingLoops(unsigned count);
@@ -41,7 +45,7 @@ class servingLoops {
   // done(), so the loop cannot end under an accept still waiting.
   loop& take();
   // The connection taken on l ended. True when l was renewed and this was its last connection:
-  // then reap() ends it.
+  // then reap() ends it. l is not touched once its count falls, so it may end at any moment after.
   bool done(loop& l);
   // New connections go to fresh loops from now on. True when an old loop has no connection
   // left, for reap().

@@ -273,13 +273,20 @@ asio::awaitable<void> httpServer::acceptLoop(
     // Connections take turns on the serving loops. Nothing of the connection is made here but
     // the loop's record of its socket.
     servingLoops::loop& home = rt_.serving.take();
-    auto [ec, socket] = co_await l->acceptor.async_accept(home.executor(), asTuple);
-    bool closed;
+    boost::system::error_code ec;
+    bool closed = false;
+    const servingLoops::loop* servedOn = nullptr;
     {
-      std::lock_guard lock(mutex_);
-      closed = closed_;
+      auto [accepted, socket] = co_await l->acceptor.async_accept(home.executor(), asTuple);
+      ec = accepted;
+      {
+        std::lock_guard lock(mutex_);
+        closed = closed_;
+      }
+      if (!closed && !ec) servedOn = handOver(self, std::move(socket), home);
     }
-    if (closed || ec) release(home);
+    // Only now, with the socket made on it gone, may the loop end.
+    if (servedOn != &home) release(home);
     if (closed) co_return;
     if (ec) {
       if (!temporaryAcceptError(ec)) {
@@ -293,26 +300,31 @@ asio::awaitable<void> httpServer::acceptLoop(
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    servingLoops::loop* to = &home;
-    if (home.retiring()) {
-      // The loops were renewed while the accept waited: the connection goes to a fresh one.
-      to = &rt_.serving.take();
-      boost::system::error_code moved;
-      int fd = socket.release(moved);
-      socket = decltype(socket)(to->executor());
-      if (!moved) socket.assign(tcp::v4(), fd, moved);
-      release(home);
-      if (moved) {
-        if (fd >= 0) ::close(fd);
-        release(*to);
-        continue;
-      }
-    }
-    asio::post(to->executor(), asio::bind_allocator(handoffAllocator<char>(handoff_),
-                                                    [self, s = std::move(socket), to]() mutable {
-                                                      self->serve(self, std::move(s), *to);
-                                                    }));
   }
+}
+
+servingLoops::loop* httpServer::handOver(const std::shared_ptr<httpServer>& self,
+                                         tcp::socket socket, servingLoops::loop& home) {
+  servingLoops::loop* to = &home;
+  if (home.retiring()) {
+    // The loops were renewed while the accept waited: the connection goes to a fresh one.
+    to = &rt_.serving.take();
+    boost::system::error_code failed;
+    int fd = socket.release(failed);
+    tcp::socket moved(to->executor());
+    if (!failed) moved.assign(tcp::v4(), fd, failed);
+    if (failed) {
+      if (fd >= 0) ::close(fd);
+      release(*to);
+      return nullptr;
+    }
+    socket = std::move(moved);
+  }
+  asio::post(to->executor(), asio::bind_allocator(handoffAllocator<char>(handoff_),
+                                                  [self, s = std::move(socket), to]() mutable {
+                                                    self->serve(self, std::move(s), *to);
+                                                  }));
+  return to;
 }
 
 void httpServer::serve(std::shared_ptr<httpServer> self, tcp::socket socket,

@@ -64,6 +64,10 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   // Runs on the connection's serving loop: the connection and its session are made there.
   void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket,
              servingLoops::loop& home);
+  // Hands an accepted connection to its loop, or to a fresh one when home was renewed meanwhile;
+  // returns that loop, or nullptr when it could not be moved.
+  servingLoops::loop* handOver(const std::shared_ptr<httpServer>& self,
+                               asio::ip::tcp::socket socket, servingLoops::loop& home);
   // The connection counted on home is gone; a renewed loop left empty is ended.
   void release(servingLoops::loop& home);
   void endRenewedLoops();
