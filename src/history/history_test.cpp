@@ -1,5 +1,6 @@
 #include "history/history.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -374,11 +375,22 @@ TEST_F(History, KillingARecorderNeverLeavesADamagedFile) {
   for (int round = 0; round < 200; ++round) {
     // Each round starts at another minute, so that some are killed at a day's first row.
     const sysTime from = start + minutes(round * 97);
+    int running[2];
+    ASSERT_EQ(::pipe(running), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(running[0]);
+      const char go = 1;
+      if (::write(running[1], &go, 1) != 1) ::_exit(1);
       for (sysTime t = from;; t += minutes(1)) db.record(t, sampleAt(t, round % 100));
     }
+    ::close(running[1]);
+    // The delay counts from the child's first step: a loaded machine may hold its start back
+    // for longer than the longest delay, and then it would never write a row.
+    pollfd started{running[0], POLLIN, 0};
+    ::poll(&started, 1, 5000);
+    ::close(running[0]);
     std::this_thread::sleep_for(microseconds(delay(random)));
     ::kill(child, SIGKILL);
     int status = 0;
