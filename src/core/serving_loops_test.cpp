@@ -94,14 +94,14 @@ TEST(ServingLoops, ConnectionsEndingWhileLoopsAreRenewedLeaveNoLoopBehind) {
 }
 
 TEST(ServingLoops, StopEndsEveryThread) {
-  const long before = threadsNow();
   servingLoops loops(2);
+  const long start = threadsNow();  // with the two loops' threads
   servingLoops::loop& kept = loops.take();
   loops.take();
   EXPECT_FALSE(loops.renew()) << "both old loops still have a connection";
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == before + 4; })) << threadsNow();
+  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start + 2; })) << threadsNow();
   loops.stop();
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == before; })) << threadsNow();
+  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start - 2; })) << threadsNow();
   EXPECT_FALSE(loops.renew()) << "nothing is renewed once stopped";
   EXPECT_TRUE(kept.retiring());
 }
