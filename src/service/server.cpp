@@ -288,6 +288,8 @@ asio::awaitable<void> httpServer::acceptLoop(
     // Only now, with the socket made on it gone, may the loop end.
     if (servedOn != &home) release(home);
     if (closed) co_return;
+    // Cancelled by a renewal: the next accept waits on a fresh loop.
+    if (ec == asio::error::operation_aborted) continue;
     if (ec) {
       if (!temporaryAcceptError(ec)) {
         if (onFailure) onFailure(ec);
@@ -378,6 +380,13 @@ asio::awaitable<void> httpServer::releaseWhenQuiet(std::shared_ptr<httpServer> s
     endRenewedLoops();
   else
     asio::post(rt_.blocking, [] { returnFreedMemory(); });
+  // The accept under way counts on an old loop, which could then wait for the next client.
+  if (auto l = listening_.lock()) {
+    asio::post(l->acceptor.get_executor(), [l] {
+      boost::system::error_code ignored;
+      l->acceptor.cancel(ignored);
+    });
+  }
 }
 
 asio::awaitable<void> httpServer::session(std::shared_ptr<httpServer> self,

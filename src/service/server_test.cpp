@@ -2,6 +2,8 @@
 // enough for a unit test; the process test keeps one run against the program's real limits.
 #include "service/server.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +349,43 @@ std::string rawExchange(asio::ip::tcp::socket& socket, const std::string& reques
     got.append(chunk, n);
   }
   return got;
+}
+
+// This process's threads, by their ids.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// Once many connections have come and gone, the loops that served them are renewed and end,
+// even when no client comes back: the accept waiting on an old loop moves to a fresh one.
+TEST_F(serverDeadlines, LoopsThatServedALoadEndWithoutAnotherClient) {
+  start();
+  const std::set<std::string> before = threadIds();
+  {
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> load;
+    const asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), server_->port());
+    for (int i = 0; i < 300; ++i) load.emplace_back(io).connect(at);
+    const std::string request =
+        "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    for (auto& socket : load) ASSERT_TRUE(rawExchange(socket, request).starts_with("HTTP/1.1 200"));
+  }
+  std::set<std::string> after;
+  auto renewed = [&] {
+    after = threadIds();
+    return after.size() == before.size() && after != before;
+  };
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = renewed()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ended) << "threads before " << before.size() << ", now " << after.size();
+  testConnection next = connect();
+  EXPECT_TRUE(ask(next));
 }
 
 std::shared_ptr<sample> sampleAt(std::int64_t time) {
