@@ -39,7 +39,8 @@ bool servingLoops::renew() {
   std::size_t n = current_.size();
   bool empty = false;
   for (auto& l : current_) {
-    empty = empty || l->state_.fetch_or(loop::retired) == 0;
+    const bool drained = l->state_.fetch_or(loop::retired) == 0;
+    empty = empty || drained;
     retiring_.push_back(std::move(l));
   }
   current_.clear();

@@ -67,6 +67,21 @@ TEST(ServingLoops, ARenewedLoopEndsWithItsLastConnectionAndNotBefore) {
   EXPECT_FALSE(loops.done(fresh));
 }
 
+// Whichever loop is found empty first, every one is renewed.
+TEST(ServingLoops, EveryLoopIsRenewedWhicheverIsEmpty) {
+  servingLoops loops(3);
+  servingLoops::loop& first = loops.take();
+  servingLoops::loop& second = loops.take();
+  servingLoops::loop& third = loops.take();
+  EXPECT_FALSE(loops.done(first));
+  EXPECT_TRUE(loops.renew());
+  EXPECT_TRUE(second.retiring());
+  EXPECT_TRUE(third.retiring());
+  loops.reap();
+  EXPECT_TRUE(loops.done(second)) << "each renewed loop's last connection tells";
+  EXPECT_TRUE(loops.done(third));
+}
+
 // Connections come and go on several threads while the loops are renewed again and again:
 // each old loop is reported empty exactly when it can end, so none is left behind and none ends
 // under a connection (whose loop must still run its work).

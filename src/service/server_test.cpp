@@ -388,6 +388,52 @@ TEST_F(serverDeadlines, LoopsThatServedALoadEndWithoutAnotherClient) {
   EXPECT_TRUE(ask(next));
 }
 
+// Loops renewed again and again under every kind of client, and each old loop still ends.
+TEST_F(serverDeadlines, RenewalsUnderChurnLeaveNoLoopBehind) {
+  start({.headerRead = 200ms, .write = 1000ms, .idle = 400ms});
+  const std::size_t before = threadIds().size();
+  const asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), server_->port());
+  const std::string request = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      asio::io_context io;
+      for (int i = 0; !stop; ++i) {
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect(at, ec);
+        if (ec) continue;
+        switch ((i + t) % 4) {
+          case 0:
+            rawExchange(s, request);
+            break;  // asks and reads
+          case 1:
+            break;  // closes at once
+          case 2:
+            asio::write(s, asio::buffer(request.substr(0, 9)), ec);
+            break;  // half a header
+          case 3:
+            asio::write(s, asio::buffer(request + request), ec);
+            break;  // never reads
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) {
+    if (rt_.serving.renew()) rt_.serving.reap();
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+  testConnection last = connect();  // the accept under way moves to a fresh loop
+  EXPECT_TRUE(ask(last));
+  std::size_t now = 0;
+  for (int i = 0; i < 100 && (now = threadIds().size()) != before; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(now, before);
+}
+
 std::shared_ptr<sample> sampleAt(std::int64_t time) {
   auto s = std::make_shared<sample>();
   s->Time = time;
