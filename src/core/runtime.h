@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 // its requests are never handed between threads and one connection is answered as fast as with
 // a single loop, while many connections spread over the loops. Measured with 16 connections:
 // three serving loops answered about 175,000 requests a second and four about 235,000; either
-// is far beyond what a page and a few tools ask, so three keep the count at four.
+// is far beyond what a page and a few tools ask, so three, with io's own thread, make four.
 constexpr unsigned ioThreadsWanted = 4;
 
 inline unsigned servingLoopCount() {
