@@ -220,8 +220,8 @@ std::error_code httpServer::listen() {
 void httpServer::start(contextPtr ctx, std::function<void(const std::error_code&)> onFailure) {
   ctx_ = std::move(ctx);
   auto ex = listener_->acceptor.get_executor();
-  // Taken here, before the loop starts on its own thread: a loop that runs the sessions from
-  // now on must find work waiting.
+  // Taken here, before the accept loop starts on its own thread: io, which times the quiet after
+  // a load, must not run out of work meanwhile.
   auto work = asio::make_work_guard(rt_.io);
   asio::co_spawn(
       ex,
@@ -266,7 +266,7 @@ void httpServer::endRenewedLoops() {
 }
 
 asio::awaitable<void> httpServer::acceptLoop(
-    std::shared_ptr<httpServer> self, std::shared_ptr<listener> l, sessionsWork work,
+    std::shared_ptr<httpServer> self, std::shared_ptr<listener> l, ioWork work,
     std::function<void(const std::error_code&)> onFailure) {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
@@ -376,10 +376,8 @@ asio::awaitable<void> httpServer::releaseWhenQuiet(std::shared_ptr<httpServer> s
     if (closed_ || open_.size() > quietConnections) co_return;
     busy_ = false;
   }
-  if (rt_.serving.renew())
-    endRenewedLoops();
-  else
-    asio::post(rt_.blocking, [] { returnFreedMemory(); });
+  rt_.serving.renew();
+  endRenewedLoops();
   // The accept under way counts on an old loop, which could then wait for the next client.
   if (auto l = listening_.lock()) {
     asio::post(l->acceptor.get_executor(), [l] {

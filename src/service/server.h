@@ -55,11 +55,11 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
   struct connection;
   class endWatch;
   struct listener;
-  // Connections may come while the accept loop runs: the sessions' loop keeps work meanwhile.
-  using sessionsWork = asio::executor_work_guard<asio::io_context::executor_type>;
+  // io, which times the quiet after a load, keeps work while the accept loop runs.
+  using ioWork = asio::executor_work_guard<asio::io_context::executor_type>;
   // Each takes its own share of the server: the coroutine frame keeps it alive.
   asio::awaitable<void> acceptLoop(std::shared_ptr<httpServer> self, std::shared_ptr<listener> l,
-                                   sessionsWork work,
+                                   ioWork work,
                                    std::function<void(const std::error_code&)> onFailure);
   // Runs on the connection's serving loop: the connection and its session are made there.
   void serve(std::shared_ptr<httpServer> self, asio::ip::tcp::socket socket,
@@ -70,6 +70,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
                                asio::ip::tcp::socket socket, servingLoops::loop& home);
   // The connection counted on home is gone; a renewed loop left empty is ended.
   void release(servingLoops::loop& home);
+  // Off the serving threads: ends the renewed loops left empty, then hands freed memory back.
   void endRenewedLoops();
   asio::awaitable<void> session(std::shared_ptr<httpServer> self, std::shared_ptr<connection> c);
   void ended(const std::shared_ptr<httpServer>& self, const std::shared_ptr<connection>& c);
