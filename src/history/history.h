@@ -87,7 +87,8 @@ class historyDB {
 
 // Platform edge. Appends line to path, creating it owner-only when missing; an empty file gets
 // header first, in the same write. Never follows a link at path. A write that fails part way
-// leaves the file at its length before the call.
+// leaves the file at its length before the call; a row left cut short by a process that died
+// while writing it is cut off before this one is added.
 std::error_code appendHistory(const std::filesystem::path& path, std::string_view header,
                               std::string_view line);
 

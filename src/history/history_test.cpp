@@ -349,14 +349,17 @@ TEST_F(History, UnconfiguredDoesNothing) {
 }
 
 // Every file of the folder is empty or the header and whole rows, each ended by its line feed.
+// Only the row a killed recorder was writing may be cut short at the very end: a kill between two
+// pages of one write leaves that, and the next row added cuts it off first.
 std::string damage(const fs::path& dir) {
   static const std::regex whole(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ(,[0-9.]*){10})");
   if (!fs::exists(dir)) return "";
   for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string text = slurp(e.path()), name = e.path().filename().string();
+    std::string text = slurp(e.path());
+    const std::string name = e.path().filename().string();
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     if (text.empty()) continue;
     if (!text.starts_with(historyHeader)) return name + ": no header";
-    if (text.back() != '\n') return name + ": a row without its line feed";
     std::istringstream rows(text.substr(historyHeader.size()));
     for (std::string line; std::getline(rows, line);)
       if (!std::regex_match(line, whole)) return name + ": damaged row " + line;
@@ -404,6 +407,29 @@ TEST_F(History, KillingARecorderNeverLeavesADamagedFile) {
 }
 
 using testing::unprivileged;
+
+// What a recorder killed while writing leaves, a row or the header cut short, is cut off before
+// the next row, which would otherwise run on from it and be lost with it.
+TEST(HistoryFault, ARowCutShortIsCutOffBeforeTheNextOne) {
+  testing::scratchFolder folder("history-cut");
+  const fs::path path = folder.path() / "2024-06-30.csv";
+  const std::string row = "2024-06-30T00:00:00Z,1,2,3,4,5,6,7,8,9,10\n";
+  const std::string next = "2024-06-30T00:01:00Z,1,2,3,4,5,6,7,8,9,10\n";
+  const std::string header(historyHeader);
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {header + row + "2024-06-30T00:01:00Z,1,2", header + row + next},
+      {header + row, header + row + next},
+      {header.substr(0, 7), header + next},
+      {"", header + next},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::trunc) << c.before;
+    EXPECT_FALSE(appendHistory(path, historyHeader, next));
+    EXPECT_EQ(slurp(path), c.after) << c.before;
+  }
+}
 
 TEST(HistoryFault, ReadOnlyFolderReportsAndKeepsWhatWasWritten) {
   unprivileged([] {
