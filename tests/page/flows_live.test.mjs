@@ -141,6 +141,9 @@ test('home links without traffic are never drawn; PC links always are', async ()
   flows.record = pcRecord(3, 2);
   await page.click('#thisPC');
   await waitText(page, '#flowCountLabel', 'TCP');
+  // The label can change a frame before the rows are laid out.
+  await page.waitForFunction(() => document.querySelectorAll('#flowRight .flowRow').length === 6, null, { timeout: 5000 })
+    .catch(() => {});
   assert.equal(Object.keys(await rowTops(page, 'To')).length, 6, 'every PC link has its row');
   assert.deepEqual(errors, []);
   await page.close();

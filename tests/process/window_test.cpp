@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,9 +61,15 @@ fs::path settingsOf(const fs::path& folder) {
 std::string shownWindow(const xDisplay& x) {
   auto ids = lines(x.run("xdotool search --onlyvisible --name '^MONITOR$'"));
   for (auto& id : ids) {
-    // The tray icon's plug carries the title too; the main window is the large one.
+    // The tray icon's plug carries the title too, and may not have its 24 × 22 yet when it is
+    // first shown; the main window is the large one.
     auto geometry = x.run("xdotool getwindowgeometry " + id);
-    if (geometry.find("Geometry: 24x") == std::string::npos) return id;
+    std::size_t at = geometry.find("Geometry: ");
+    int width = 0, height = 0;
+    if (at != std::string::npos &&
+        std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+        width >= 200 && height >= 200)
+      return id;
   }
   return {};
 }
