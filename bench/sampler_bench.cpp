@@ -75,27 +75,43 @@ struct tickSteps {
   }
 };
 
-// Times the process's CPU over each tick, after warm-up ticks: the program's first seconds
-// (library look-ups, first scans) are not what every tick pays. The median goes beside the mean,
-// which another load on the machine moves far more.
+// Times each tick at the sampler's period after warm-up ticks: the program's first seconds
+// (library look-ups, first scans) are not what every tick pays. Three figures, as medians (the
+// mean moves with the odd tick another load on the machine made long):
+// - median_us, the process's processor time over a whole period, the sleep included;
+// - wake_us, the sleeping thread's own share of that: going to sleep and being woken a quarter
+//   second later, which any periodic timer pays on this machine whatever the tick does;
+// - work_us, the rest: the tick from its wake to its end, and whatever the other threads (the
+//   readers' workers) spent in the period.
 template <class Tick, class Warmed>
 void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed) {
-  for (int i = 0; i < 8; ++i) tick();
-  warmed();
-  std::vector<double> ticks;
-  for (auto _ : state) {
-    double before = processCPUSeconds();
+  auto period = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     tick();
-    ticks.push_back(processCPUSeconds() - before);
-    state.SetIterationTime(ticks.back());
+  };
+  for (int i = 0; i < 8; ++i) period();
+  warmed();
+  std::vector<double> whole, wake, work;
+  for (auto _ : state) {
+    double process = processCPUSeconds(), thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    double woken = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    tick();
+    double processEnd = processCPUSeconds();
+    whole.push_back(processEnd - process);
+    wake.push_back(woken - thread);
+    work.push_back(whole.back() - wake.back());
+    state.SetIterationTime(whole.back());
   }
-  state.counters["median_us"] = medianMicroseconds(ticks);
+  state.counters["median_us"] = medianMicroseconds(whole);
+  state.counters["wake_us"] = medianMicroseconds(wake);
+  state.counters["work_us"] = medianMicroseconds(work);
 }
 
 // What the sampler does each tick: the capture with its game probe, the measure, and the GPU
 // reader, instruments and disk fields of the wiring. Ticks come at the sampler's own period,
-// so the rate-limited sources cost what they cost in the program; the time reported is the
-// process's processor time from one tick to the next, the readings on the workers included.
+// so the rate-limited sources cost what they cost in the program; the readings on the workers
+// count in the tick's work.
 // Argument 1 reads the display and the GPU inline instead, waiting for them, for comparison;
 // argument 2 is argument 0 with each step's own processor time shown beside the whole.
 void samplerTickAtItsPeriod(benchmark::State& state) {
@@ -133,7 +149,6 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
     completeSample(s, timedHooks, timedGPU, root.shared);
     benchmark::DoNotOptimize(s);
     previous = std::move(current);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
   timeTicks(state, tick, [&] { steps = {.on = steps.on}; });
   gpu.close();
@@ -147,15 +162,14 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
   state.counters["instruments_us"] = perTick(steps.instruments);
   state.counters["disks_us"] = perTick(steps.disks);
 }
-// The floor under a tick on this machine: the sleep to the next tick and the two kernel texts
-// every capture must read, nothing parsed. What the kernel spends making /proc/stat and
+// The floor under a tick on this machine: the wake from the sleep before it and the two kernel
+// texts every capture must read, nothing parsed. What the kernel spends making /proc/stat and
 // /proc/meminfo after a quarter second asleep is far more than the same reads in a tight loop.
 void kernelFloorAtPeriod(benchmark::State& state) {
   procFile stat("/proc/stat", procText::whole), meminfo("/proc/meminfo", procText::whole);
   auto tick = [&] {
     benchmark::DoNotOptimize(stat.read());
     benchmark::DoNotOptimize(meminfo.read());
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   };
   timeTicks(state, tick, [] {});
 }

@@ -83,22 +83,28 @@ struct fakeProcTree {
   ~fakeProcTree() { fs::remove_all(root); }
 };
 
+// Argument 0 lists the processes at the program's period, which a loop this fast never
+// reaches; argument 1 lists them at every call, as one reading in four does at the sampler's
+// pace (a reading every half second, a listing every two).
 static void sampleTree(benchmark::State& state, const fakeProcTree& tree) {
   enginePair pair;
   pair.procRoot = tree.root.string();
   pair.deviceRoot = "";
+  if (state.range(0) == 1) pair.listingPeriodNs = 0;
   sampleEngines(pair, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(sampleEngines(pair, nullptr));
   state.counters["counters"] = static_cast<double>(pair.readings.counted());
 }
 
-// What any reading of the same tree must spend in the kernel: one pass over the root and one
-// read of each DRM descriptor's fdinfo text, kept open. A reading's cost above it is its own.
+// What any reading of the same tree must spend in the kernel: one read of each DRM
+// descriptor's fdinfo text, kept open, and with argument 1 one pass over the root. A reading's
+// cost above it is its own.
 static void readTreeOnly(benchmark::State& state, fakeProcTree& tree, bool busy = false) {
   procFolder root(tree.root.c_str());
   std::vector<std::unique_ptr<procFile>> texts;
   for (const auto& p : tree.drmTexts)
     texts.push_back(std::make_unique<procFile>(p.c_str(), procText::whole));
+  bool listing = state.range(0) == 1;
   std::size_t bytes = 0;
   for (auto _ : state) {
     if (busy) {
@@ -106,8 +112,10 @@ static void readTreeOnly(benchmark::State& state, fakeProcTree& tree, bool busy 
       tree.busier();
       state.ResumeTiming();
     }
-    root.rewind();
-    while (const char* name = root.next()) benchmark::DoNotOptimize(name);
+    if (listing) {
+      root.rewind();
+      while (const char* name = root.next()) benchmark::DoNotOptimize(name);
+    }
     bytes = 0;
     for (auto& t : texts) bytes += t->read().size();
   }
@@ -120,13 +128,13 @@ static void BM_sampleEngines250Processes(benchmark::State& state) {
   fakeProcTree tree;
   sampleTree(state, tree);
 }
-BENCHMARK(BM_sampleEngines250Processes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250Processes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_sampleEngines250ProcessesFloor(benchmark::State& state) {
   fakeProcTree tree;
   readTreeOnly(state, tree);
 }
-BENCHMARK(BM_sampleEngines250ProcessesFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250ProcessesFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same with every text changed before each reading (not timed).
 static void BM_sampleEngines250ProcessesAllBusy(benchmark::State& state) {
@@ -134,6 +142,7 @@ static void BM_sampleEngines250ProcessesAllBusy(benchmark::State& state) {
   enginePair pair;
   pair.procRoot = tree.root.string();
   pair.deviceRoot = "";
+  if (state.range(0) == 1) pair.listingPeriodNs = 0;
   sampleEngines(pair, nullptr);
   double load = 0;
   for (auto _ : state) {
@@ -146,26 +155,29 @@ static void BM_sampleEngines250ProcessesAllBusy(benchmark::State& state) {
   state.counters["counters"] = static_cast<double>(pair.readings.counted());
   state.counters["load"] = load;
 }
-BENCHMARK(BM_sampleEngines250ProcessesAllBusy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250ProcessesAllBusy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_sampleEngines250ProcessesAllBusyFloor(benchmark::State& state) {
   fakeProcTree tree;
   readTreeOnly(state, tree, true);
 }
-BENCHMARK(BM_sampleEngines250ProcessesAllBusyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250ProcessesAllBusyFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 250 processes with one DRM client each: 250 clients, 500 engine counters.
 static void BM_sampleEngines250ProcessesOneClient(benchmark::State& state) {
   fakeProcTree tree(1);
   sampleTree(state, tree);
 }
-BENCHMARK(BM_sampleEngines250ProcessesOneClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250ProcessesOneClient)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_sampleEngines250ProcessesOneClientFloor(benchmark::State& state) {
   fakeProcTree tree(1);
   readTreeOnly(state, tree);
 }
-BENCHMARK(BM_sampleEngines250ProcessesOneClientFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampleEngines250ProcessesOneClientFloor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The user-space part of a reading of the first tree: its 500 fdinfo texts, already read, parsed
 // and counted against the reading before.

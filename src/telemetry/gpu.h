@@ -146,7 +146,13 @@ struct enginePair {
   drmReadings readings;
   std::uint64_t lastNs = 0;  // monotonic time of the last reading
   std::string procRoot = platformProcessRoot();
-  std::shared_ptr<procFolder> root;  // procRoot kept open and listed again at every reading
+  std::shared_ptr<procFolder> root;  // procRoot kept open and listed again at each listing
+  // The processes are listed at the first reading and then at most this often: listing a /proc
+  // of a few hundred processes costs as much as reading a hundred clients. In between, the
+  // processes of the last listing are read; one that ends reads as no client at once, and one
+  // that starts is counted from the next listing on.
+  std::uint64_t listingPeriodNs = 2'000'000'000;
+  std::uint64_t nextListingNs = 0;
   // Without this folder the machine has no DRM device, and the process tree is not walked.
   // Empty skips the look (fixture trees).
   std::string deviceRoot = platformDeviceRoot();
@@ -175,9 +181,8 @@ struct enginePair {
   // opened for each reading.
   std::size_t keptFiles = 0;
   static constexpr std::size_t keptLimit = 512;
-  // A reading's scratch, kept for its storage.
-  std::vector<std::uint32_t> pids;
-  std::string buffer;
+  std::vector<std::uint32_t> pids;  // the process ids of the last listing, ascending
+  std::string buffer;               // a reading's scratch, kept for its storage
 };
 
 // Reads the engine counters (from `pair.procRoot`), returns the busiest engine since the last

@@ -155,7 +155,10 @@ bool haveDevice(enginePair& pair) {
 }  // namespace
 
 bool readDrmCounters(enginePair& pair, const processSet* only, std::uint64_t now) {
-  if (!only && !listProcesses(pair)) return false;
+  if (!only && (!pair.root || now >= pair.nextListingNs)) {
+    if (!listProcesses(pair)) return false;
+    pair.nextListingNs = now + pair.listingPeriodNs;
+  }
   // Walks the processes and the known ones side by side, both ascending: those gone are
   // dropped, new ones looked through.
   auto known = pair.descriptors.begin();

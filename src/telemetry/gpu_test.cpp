@@ -397,6 +397,40 @@ TEST(sampleEngines, clientsThatSwapDescriptorsBetweenReadings) {
   EXPECT_LE(g->Load, 5);
 }
 
+// The processes are listed once a period: one that starts in between is read from the next
+// listing on, and the ones listed are read at every reading in between.
+TEST(sampleEngines, aProcessThatStartsBetweenListingsCountsFromTheNext) {
+  fakeProc proc;
+  proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, 0));
+  enginePair pair;
+  pair.procRoot = proc.root.string();
+  pair.deviceRoot = "";
+  pair.listingPeriodNs = 3'600'000'000'000ull;       // no listing of its own during the test
+  EXPECT_EQ(sampleEngines(pair, nullptr), nullptr);  // priming, with the first listing
+  proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(2, 0));
+  auto next = [&](std::uint64_t one, std::uint64_t two) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    proc.fd(100, 3, "/dev/dri/renderD128", fakeProc::client(1, one));
+    proc.fd(200, 5, "/dev/dri/renderD128", fakeProc::client(2, two));
+    return sampleEngines(pair, nullptr);
+  };
+  // Client 1 busy 1 ms in at least 20 ms; client 2, saturated, is not looked for yet.
+  auto g = next(1'000'000, 1'000'000'000'000);
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->Load, 0);
+  EXPECT_LE(g->Load, 5);
+  EXPECT_FALSE(pair.descriptors.contains(200));
+
+  pair.nextListingNs = 0;  // the period is over: listed, and client 2 first seen
+  g = next(2'000'000, 2'000'000'000'000);
+  EXPECT_TRUE(pair.descriptors.contains(200));
+  ASSERT_TRUE(g);
+  EXPECT_LE(g->Load, 5);
+  g = next(3'000'000, 3'000'000'000'000);  // the reading after has its rate
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Load, 100);
+}
+
 // A full look through a process's descriptors keeps the texts still open that read as clients,
 // opens those of new DRM descriptors and closes those gone.
 TEST(sampleEngines, fullLookKeepsTheOpenTextsOfClients) {
