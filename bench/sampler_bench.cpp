@@ -1,9 +1,12 @@
 // One sampler tick's own cost: a counter capture and the measure of two captures, and a whole
 // tick as the sampler runs it with the wired readers.
+#include <net/if.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "core/sample.h"
 #include "service/sampler.h"
 #include "telemetry/counters.h"
+#include "telemetry/sys_class_net_linux.h"
 
 namespace monitor {
 namespace {
@@ -163,17 +167,35 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
   state.counters["disks_us"] = perTick(steps.disks);
 }
 // The floor under a tick on this machine: the wake from the sleep before it and the two kernel
-// texts every capture must read, nothing parsed. What the kernel spends making /proc/stat and
-// /proc/meminfo after a quarter second asleep is far more than the same reads in a tight loop.
+// texts every capture must read, nothing parsed; with argument 1 also the two counter files of
+// each adapter that counts, as the capture reads them. What the kernel spends making these texts
+// after a quarter second asleep is far more than the same reads in a tight loop.
 void kernelFloorAtPeriod(benchmark::State& state) {
-  procFile stat("/proc/stat", procText::whole), meminfo("/proc/meminfo", procText::whole);
+  std::vector<std::unique_ptr<procFile>> files;
+  files.push_back(std::make_unique<procFile>("/proc/stat", procText::whole));
+  files.push_back(std::make_unique<procFile>("/proc/meminfo", procText::whole));
+  if (state.range(0) == 1) {
+    for (const linkInfo& link : openSysfsLinks()->links(std::chrono::steady_clock::now())) {
+      char name[IF_NAMESIZE];
+      if (!countedLink(link) || !if_indextoname(static_cast<unsigned>(link.index), name)) continue;
+      for (const char* counter : {"rx_bytes", "tx_bytes"}) {
+        auto path = std::string("/sys/class/net/") + name + "/statistics/" + counter;
+        files.push_back(std::make_unique<procFile>(path.c_str(), procText::whole));
+      }
+    }
+  }
   auto tick = [&] {
-    benchmark::DoNotOptimize(stat.read());
-    benchmark::DoNotOptimize(meminfo.read());
+    for (auto& f : files) benchmark::DoNotOptimize(f->read());
   };
   timeTicks(state, tick, [] {});
+  state.counters["files"] = static_cast<double>(files.size());
 }
-BENCHMARK(kernelFloorAtPeriod)->UseManualTime()->Iterations(80)->Unit(benchmark::kMicrosecond);
+BENCHMARK(kernelFloorAtPeriod)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(80)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(samplerTickAtItsPeriod)
     ->Arg(0)
