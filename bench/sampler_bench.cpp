@@ -88,9 +88,10 @@ struct tickSteps {
 // - work_us, the rest: the tick from its wake to its end, and whatever the other threads (the
 //   readers' workers) spent in the period.
 template <class Tick, class Warmed>
-void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed) {
+void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(250)) {
   auto period = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(pause);
     tick();
   };
   for (int i = 0; i < 8; ++i) period();
@@ -98,7 +99,7 @@ void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed) {
   std::vector<double> whole, wake, work;
   for (auto _ : state) {
     double process = processCPUSeconds(), thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(pause);
     double woken = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     tick();
     double processEnd = processCPUSeconds();
@@ -117,7 +118,8 @@ void timeTicks(benchmark::State& state, Tick& tick, Warmed warmed) {
 // so the rate-limited sources cost what they cost in the program; the readings on the workers
 // count in the tick's work.
 // Argument 1 reads the display and the GPU inline instead, waiting for them, for comparison;
-// argument 2 is argument 0 with each step's own processor time shown beside the whole.
+// argument 2 is argument 0 with each step's own processor time shown beside the whole; argument
+// 3 runs the ticks back to back, with the caches as the last tick left them.
 void samplerTickAtItsPeriod(benchmark::State& state) {
   rootState root;
   runtime rt;
@@ -154,7 +156,9 @@ void samplerTickAtItsPeriod(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
     previous = std::move(current);
   };
-  timeTicks(state, tick, [&] { steps = {.on = steps.on}; });
+  auto pause = std::chrono::milliseconds(state.range(0) == 3 ? 0 : 250);
+  timeTicks(
+      state, tick, [&] { steps = {.on = steps.on}; }, pause);
   gpu.close();
   if (!steps.on) return;
   auto perTick = [&](double total) {
@@ -201,6 +205,7 @@ BENCHMARK(samplerTickAtItsPeriod)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Iterations(80)
     ->Unit(benchmark::kMicrosecond);
