@@ -83,14 +83,18 @@ struct fakeProcTree {
   ~fakeProcTree() { fs::remove_all(root); }
 };
 
-// Argument 0 lists the processes at the program's period, which a loop this fast never
-// reaches; argument 1 lists them at every call, as one reading in four does at the sampler's
-// pace (a reading every half second, a listing every two).
-static void sampleTree(benchmark::State& state, const fakeProcTree& tree) {
-  enginePair pair;
+// Points pair at the tree. Argument 0 lists the processes at the program's period, which a loop
+// this fast never reaches; argument 1 lists them at every call, as one reading in four does at
+// the sampler's pace (a reading every half second, a listing every two).
+static void readFrom(enginePair& pair, const fakeProcTree& tree, const benchmark::State& state) {
   pair.procRoot = tree.root.string();
   pair.deviceRoot = "";
   if (state.range(0) == 1) pair.listingPeriodNs = 0;
+}
+
+static void sampleTree(benchmark::State& state, const fakeProcTree& tree) {
+  enginePair pair;
+  readFrom(pair, tree, state);
   sampleEngines(pair, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(sampleEngines(pair, nullptr));
   state.counters["counters"] = static_cast<double>(pair.readings.counted());
@@ -140,9 +144,7 @@ BENCHMARK(BM_sampleEngines250ProcessesFloor)->Arg(0)->Arg(1)->Unit(benchmark::kM
 static void BM_sampleEngines250ProcessesAllBusy(benchmark::State& state) {
   fakeProcTree tree;
   enginePair pair;
-  pair.procRoot = tree.root.string();
-  pair.deviceRoot = "";
-  if (state.range(0) == 1) pair.listingPeriodNs = 0;
+  readFrom(pair, tree, state);
   sampleEngines(pair, nullptr);
   double load = 0;
   for (auto _ : state) {

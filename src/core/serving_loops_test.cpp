@@ -1,7 +1,5 @@
 #include "core/serving_loops.h"
 
-#include <dirent.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -10,29 +8,19 @@
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 
+#include "support/threads.h"
+#include "support/wait_for.h"
+
 namespace monitor {
 namespace {
 
 using namespace std::chrono_literals;
 
-// This process's threads, as the kernel lists them.
-long threadsNow() {
-  long n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using testing::waitFor;
 
-template <class F>
-bool within(std::chrono::milliseconds limit, F done) {
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+// This process's threads.
+long threadsNow() {
+  return static_cast<long>(testing::threadIds().size());
 }
 
 // Whether the loop still runs work posted to it.
@@ -54,7 +42,7 @@ TEST(ServingLoops, ARenewedLoopEndsWithItsLastConnectionAndNotBefore) {
   EXPECT_TRUE(first.retiring());
   loops.reap();
   // Two fresh loops; of the old ones only the first, which still has a connection.
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start + 1; })) << threadsNow();
+  EXPECT_TRUE(waitFor([&] { return threadsNow() == start + 1; }, 2s)) << threadsNow();
   EXPECT_TRUE(runs(first));
 
   servingLoops::loop& fresh = loops.take();
@@ -62,7 +50,7 @@ TEST(ServingLoops, ARenewedLoopEndsWithItsLastConnectionAndNotBefore) {
   EXPECT_FALSE(fresh.retiring());
   EXPECT_TRUE(loops.done(first)) << "its last connection ended";
   loops.reap();
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start; })) << threadsNow();
+  EXPECT_TRUE(waitFor([&] { return threadsNow() == start; }, 2s)) << threadsNow();
   EXPECT_TRUE(runs(fresh));
   EXPECT_FALSE(loops.done(fresh));
 }
@@ -104,7 +92,7 @@ TEST(ServingLoops, ConnectionsEndingWhileLoopsAreRenewedLeaveNoLoopBehind) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(loops.count(), 3u);
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start; }))
+  EXPECT_TRUE(waitFor([&] { return threadsNow() == start; }, 2s))
       << "threads at the start " << start << ", now " << threadsNow();
 }
 
@@ -114,9 +102,9 @@ TEST(ServingLoops, StopEndsEveryThread) {
   servingLoops::loop& kept = loops.take();
   loops.take();
   EXPECT_FALSE(loops.renew()) << "both old loops still have a connection";
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start + 2; })) << threadsNow();
+  EXPECT_TRUE(waitFor([&] { return threadsNow() == start + 2; }, 2s)) << threadsNow();
   loops.stop();
-  EXPECT_TRUE(within(2s, [&] { return threadsNow() == start - 2; })) << threadsNow();
+  EXPECT_TRUE(waitFor([&] { return threadsNow() == start - 2; }, 2s)) << threadsNow();
   EXPECT_FALSE(loops.renew()) << "nothing is renewed once stopped";
   EXPECT_TRUE(kept.retiring());
 }

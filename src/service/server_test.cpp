@@ -2,8 +2,6 @@
 // enough for a unit test; the process test keeps one run against the program's real limits.
 #include "service/server.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -23,6 +21,8 @@
 
 #include "core/json_read.h"
 #include "support/http_client.h"
+#include "support/threads.h"
+#include "support/wait_for.h"
 
 namespace monitor {
 namespace {
@@ -351,22 +351,11 @@ std::string rawExchange(asio::ip::tcp::socket& socket, const std::string& reques
   return got;
 }
 
-// This process's threads, by their ids.
-std::set<std::string> threadIds() {
-  std::set<std::string> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ids.insert(e->d_name);
-    closedir(d);
-  }
-  return ids;
-}
-
 // Once many connections have come and gone, the loops that served them are renewed and end,
 // even when no client comes back: the accept waiting on an old loop moves to a fresh one.
 TEST_F(serverDeadlines, LoopsThatServedALoadEndWithoutAnotherClient) {
   start();
-  const std::set<std::string> before = threadIds();
+  const std::set<std::string> before = testing::threadIds();
   {
     asio::io_context io;
     std::vector<asio::ip::tcp::socket> load;
@@ -377,13 +366,13 @@ TEST_F(serverDeadlines, LoopsThatServedALoadEndWithoutAnotherClient) {
     for (auto& socket : load) ASSERT_TRUE(rawExchange(socket, request).starts_with("HTTP/1.1 200"));
   }
   std::set<std::string> after;
-  auto renewed = [&] {
-    after = threadIds();
-    return after.size() == before.size() && after != before;
-  };
-  bool ended = false;
-  for (int i = 0; i < 100 && !(ended = renewed()); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(ended) << "threads before " << before.size() << ", now " << after.size();
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        after = testing::threadIds();
+        return after.size() == before.size() && after != before;
+      },
+      5000ms, 50ms))
+      << "threads before " << before.size() << ", now " << after.size();
   testConnection next = connect();
   EXPECT_TRUE(ask(next));
 }
@@ -391,7 +380,7 @@ TEST_F(serverDeadlines, LoopsThatServedALoadEndWithoutAnotherClient) {
 // Loops renewed again and again under every kind of client, and each old loop still ends.
 TEST_F(serverDeadlines, RenewalsUnderChurnLeaveNoLoopBehind) {
   start({.headerRead = 200ms, .write = 1000ms, .idle = 400ms});
-  const std::size_t before = threadIds().size();
+  const std::size_t before = testing::threadIds().size();
   const asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), server_->port());
   const std::string request = "GET " + prefix() + "sample HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   std::atomic<bool> stop{false};
@@ -429,8 +418,7 @@ TEST_F(serverDeadlines, RenewalsUnderChurnLeaveNoLoopBehind) {
   testConnection last = connect();  // the accept under way moves to a fresh loop
   EXPECT_TRUE(ask(last));
   std::size_t now = 0;
-  for (int i = 0; i < 100 && (now = threadIds().size()) != before; ++i)
-    std::this_thread::sleep_for(50ms);
+  testing::waitFor([&] { return (now = testing::threadIds().size()) == before; }, 5000ms, 50ms);
   EXPECT_EQ(now, before);
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/hostile_load.h"
 #include "support/no_open.h"
+#include "support/wait_for.h"
 
 namespace monitor::testing {
 namespace {
@@ -22,13 +23,8 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
-    if (done()) return true;
-  return done();
-}
+// Each look at the program lists its thousands of descriptors: a tenth of a second apart.
+constexpr auto lookEvery = 100ms;
 
 TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
   const loadOptions options;  // 5,000 idle, 500 slowloris, two churners
@@ -45,7 +41,8 @@ TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
   const auto loaded = std::chrono::steady_clock::now();
   load.start();
   EXPECT_TRUE(
-      waitFor([&] { return figuresOf(pid).descriptors > before.descriptors + options.idle; }, 3s))
+      waitFor([&] { return figuresOf(pid).descriptors > before.descriptors + options.idle; }, 3s,
+              lookEvery))
       << "the server takes the hostile connections";
 
   for (const auto& c : hostileCases(server.port, server.prefix)) {
@@ -56,7 +53,8 @@ TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
   // it keeps sending.
   EXPECT_TRUE(waitFor([&] { return load.open() == 0; },
                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                          loaded + 12s - std::chrono::steady_clock::now())));
+                          loaded + 12s - std::chrono::steady_clock::now()),
+                      lookEvery));
   load.stop();
   good.stop();
   const loadCounts counts = load.counts();
@@ -73,7 +71,8 @@ TEST(HostileClients, GoodClientLosesNoAnswerAndEveryTrickGetsItsStatus) {
   EXPECT_EQ(good.lost(), 0) << joined(good.failures());
 
   // Every descriptor the load cost the server is given back.
-  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).descriptors <= before.descriptors + 2; }, 5s))
+  EXPECT_TRUE(
+      waitFor([&] { return figuresOf(pid).descriptors <= before.descriptors + 2; }, 5s, lookEvery))
       << "before " << before.descriptors << ", now " << figuresOf(pid).descriptors;
   server.process->signal(SIGINT);
   EXPECT_EQ(server.process->wait(5s), std::optional<int>(0));
@@ -100,7 +99,8 @@ TEST(HostileClients, MemoryTheConnectionsTookGoesBackOnceTheyClose) {
   hostileLoad load(server.port, server.host(), server.prefix, options);
   load.start();
   ASSERT_TRUE(
-      waitFor([&] { return figuresOf(pid).descriptors >= before.descriptors + options.idle; }, 5s));
+      waitFor([&] { return figuresOf(pid).descriptors >= before.descriptors + options.idle; }, 5s,
+              lookEvery));
   const processFigures loaded = figuresOf(pid);
   load.stop();
 
@@ -109,10 +109,11 @@ TEST(HostileClients, MemoryTheConnectionsTookGoesBackOnceTheyClose) {
   // connection has left them, and with them their threads and their record of each socket.
   constexpr long boundKiB = 1024;
   EXPECT_GT(loaded.rssKiB - before.rssKiB, 2 * boundKiB) << "the load costs memory to begin with";
-  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).rssKiB <= before.rssKiB + boundKiB; }, 10s))
+  EXPECT_TRUE(
+      waitFor([&] { return figuresOf(pid).rssKiB <= before.rssKiB + boundKiB; }, 10s, lookEvery))
       << "before " << before.rssKiB << " KiB, with the connections " << loaded.rssKiB
       << " KiB, now " << figuresOf(pid).rssKiB << " KiB";
-  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).threads == before.threads; }, 5s))
+  EXPECT_TRUE(waitFor([&] { return figuresOf(pid).threads == before.threads; }, 5s, lookEvery))
       << "threads before " << before.threads << ", now " << figuresOf(pid).threads;
   good.stop();
   EXPECT_EQ(good.lost(), 0) << joined(good.failures());

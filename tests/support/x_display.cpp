@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 namespace monitor::testing {
 
@@ -67,10 +66,6 @@ std::string xDisplay::run(const std::string& command) const {
 std::unique_ptr<childProcess> xDisplay::start(const std::string& program,
                                               const std::vector<std::string>& args) const {
   return std::make_unique<childProcess>(program, args, std::vector<std::string>{env()});
-}
-
-void xDisplay::pause(std::chrono::milliseconds d) {
-  std::this_thread::sleep_for(d);
 }
 
 }  // namespace monitor::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/wait_for.h"
 
 namespace monitor::testing {
 
@@ -41,16 +42,10 @@ class xDisplay {
   // Calls probe every 50 ms until it is true or limit passes; the last answer.
   template <class F>
   static bool waitFor(F probe, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (probe()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      pause(std::chrono::milliseconds(50));
-    }
+    return testing::waitFor(probe, limit, std::chrono::milliseconds(50));
   }
 
  private:
-  static void pause(std::chrono::milliseconds d);
   std::unique_ptr<childProcess> server_;
   std::string name_;
 };
